@@ -1,0 +1,103 @@
+// Starts programs with posix_spawnp and waits for them. A child's standard
+// streams each go to our own, to the null device, to a pipe the caller works
+// with, to a given descriptor, or are fed from a text / captured into a buffer
+// by child::wait(), which serves all of them in one poll() loop so that a child
+// filling two streams never deadlocks.
+//
+// Every descriptor made here is close-on-exec; SIGPIPE is reset to its default
+// in every child, so a program we start behaves as if started from a shell.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/unique_fd.h"
+
+namespace base {
+
+// Where one standard stream of a child goes.
+class stdio {
+ public:
+  enum class kind { inherit, null, text, capture, pipe, fd, toStdout };
+
+  static stdio inherit() { return stdio(kind::inherit); }
+  static stdio null() { return stdio(kind::null); }
+  static stdio text(std::string text);  // standard input only: fed by wait()
+  static stdio capture() { return stdio(kind::capture); }  // output only: kept by wait()
+  static stdio pipe() { return stdio(kind::pipe); }        // the caller takes our end
+  static stdio fd(int fd);              // one of our descriptors, duplicated into the child
+  static stdio toStdout() { return stdio(kind::toStdout); }  // standard error only
+
+  kind how() const { return kind_; }
+  const std::string& textValue() const { return text_; }
+  int fdValue() const { return fd_; }
+
+ private:
+  explicit stdio(kind k) : kind_(k) {}
+  kind kind_;
+  std::string text_;
+  int fd_ = -1;
+};
+
+struct command {
+  std::string program;            // looked up on PATH
+  std::vector<std::string> args;  // after the program name
+  std::string dir;                // working directory; empty means ours
+  stdio in = stdio::inherit();
+  stdio out = stdio::inherit();
+  stdio err = stdio::inherit();
+};
+
+// A started program. Destroying a child that was not waited for closes our
+// ends of its pipes and then reaps it.
+class child {
+ public:
+  static result<child> start(const command& cmd);
+
+  child(child&& other) noexcept;
+  child& operator=(child&&) = delete;
+  child(const child&) = delete;
+  ~child();
+
+  pid_t pid() const { return pid_; }
+
+  // Our ends of streams bound to stdio::pipe(); each can be taken once.
+  uniqueFd takeStdin() { return std::move(stdin_); }
+  uniqueFd takeStdout() { return std::move(stdout_); }
+  uniqueFd takeStderr() { return std::move(stderr_); }
+
+  // Feeds the text, drains the captures, and reaps the child.
+  result<exitStatus> wait();
+
+  const std::string& capturedStdout() const { return stdoutText_; }
+  const std::string& capturedStderr() const { return stderrText_; }
+
+ private:
+  child() = default;
+  void pump();
+
+  pid_t pid_ = -1;
+  uniqueFd stdin_, stdout_, stderr_;
+  bool feedsStdin_ = false, capturesStdout_ = false, capturesStderr_ = false;
+  std::string stdinText_, stdoutText_, stderrText_;
+};
+
+// Runs a command to its end. An unsuccessful end is error::childFailed; a
+// program that cannot be started is a plain error.
+maybeError runCommand(const command& cmd, std::string* capturedStdout = nullptr,
+                      std::string* capturedStderr = nullptr);
+
+// A pipe, both ends close-on-exec: first the reading end, then the writing end.
+result<std::pair<uniqueFd, uniqueFd>> makePipe();
+
+// Writes all of data; false on a failure such as EPIPE.
+bool writeAll(int fd, std::string_view data);
+
+// Ignores SIGPIPE in this process, so writing to a finished child is an error
+// (EPIPE) and not our own end. Call once at start-up.
+void ignoreSigpipe();
+
+}  // namespace base
