@@ -24,7 +24,7 @@ TEST(GlobTest, Table) {
       {"build/*", "build/x.o", true},
       {"build/*", "build/sub/y.o", false},
       {"?", "a", true},
-      {"?", "é", true},       // one UTF-8 character, two bytes
+      {"?", "é", true},  // one UTF-8 character, two bytes
       {"??", "é", false},
       {"?", "/", false},
       {"a?c", "abc", true},
@@ -41,15 +41,15 @@ TEST(GlobTest, Table) {
       {"[/]", "/", false},
       {"\\*", "*", true},
       {"\\*", "a", false},
-      {"a\\", "a", false},     // trailing backslash
+      {"a\\", "a", false},  // trailing backslash
       {"a\\", "a\\", false},
-      {"[abc", "a", false},    // unterminated
-      {"[]", "]", false},      // empty class
-      {"[]a]", "a", false},    // misplaced "]"
-      {"[-a]", "-", false},    // misplaced "-"
+      {"[abc", "a", false},  // unterminated
+      {"[]", "]", false},    // empty class
+      {"[]a]", "a", false},  // misplaced "]"
+      {"[-a]", "-", false},  // misplaced "-"
       {"[a-]", "a", false},
       {"[^]", "a", false},
-      {"x[", "y", false},      // malformed even where the text differs first
+      {"x[", "y", false},  // malformed even where the text differs first
       {"FOO_*", "FOO_BAR", true},
       {"FOO_*", "FOOBAR", false},
       {"./a.log", "a.log", false},

@@ -25,10 +25,10 @@ class stdio {
 
   static stdio inherit() { return stdio(kind::inherit); }
   static stdio null() { return stdio(kind::null); }
-  static stdio text(std::string text);  // standard input only: fed by wait()
+  static stdio text(std::string text);                     // standard input only: fed by wait()
   static stdio capture() { return stdio(kind::capture); }  // output only: kept by wait()
   static stdio pipe() { return stdio(kind::pipe); }        // the caller takes our end
-  static stdio fd(int fd);              // one of our descriptors, duplicated into the child
+  static stdio fd(int fd);  // one of our descriptors, duplicated into the child
   static stdio toStdout() { return stdio(kind::toStdout); }  // standard error only
 
   kind how() const { return kind_; }

@@ -1,0 +1,124 @@
+#include "zembo/cli.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "base/path.h"
+#include "base/version.h"
+#include "zembo/project_file.h"
+#include "zembo/run.h"
+
+namespace zembo {
+
+namespace {
+
+std::string joinWords(std::vector<std::string>::const_iterator first,
+                      std::vector<std::string>::const_iterator last) {
+  std::string out;
+  for (auto it = first; it != last; ++it) {
+    if (it != first) out += ' ';
+    out += *it;
+  }
+  return out;
+}
+
+// The command words after the host, a first "--" dropped.
+std::string commandAfterHost(const std::vector<std::string>& positionals) {
+  auto first = positionals.begin() + 1;
+  if (first != positionals.end() && *first == "--") ++first;
+  return joinWords(first, positionals.end());
+}
+
+}  // namespace
+
+base::result<invocation> chooseForm(const options& opts, bool separatorSeen) {
+  const auto& pos = opts.positionals;
+  invocation form;
+  if (!opts.dir.empty() || separatorSeen) {
+    if (pos.size() < 2) return base::error("usage");
+    form.host = pos[0];
+    form.localDir = opts.dir;
+    form.command = form.dryRunCommand = commandAfterHost(pos);
+    return form;
+  }
+  if (pos.size() == 1) {
+    form.host = pos[0];
+    form.localDir = ".";
+    return form;
+  }
+  if (pos.empty()) return base::error("usage");
+  form.host = pos[0];
+  form.localDir = base::dirName(pos[1]);
+  std::string script = base::baseName(pos[1]);
+  std::string args = joinWords(pos.begin() + 2, pos.end());
+  form.command = "bash ./";
+  form.command += script;
+  form.dryRunCommand = script;
+  if (pos.size() > 2) {
+    form.command += " " + args;
+    form.dryRunCommand += " " + args;
+  }
+  return form;
+}
+
+config buildConfig(const options& opts, const invocation& form, const configFile& file) {
+  config cfg;
+  cfg.sudo = opts.sudo || file.Sudo;
+  cfg.keep = opts.keep;
+  cfg.dryRun = opts.dryRun;
+  cfg.verbose = opts.verbose;
+  cfg.strict = opts.strict;
+  cfg.acceptNewSSHKeys = file.AcceptNewSSHKeys.value_or(true) && !opts.noAcceptNewSSHKeys;
+  cfg.quantumWarn = file.QuantumWarn.value_or(true) && !opts.noQuantumWarn;
+  cfg.remoteDir = opts.remoteDir;
+  cfg.sshPort = opts.port;
+  cfg.sshKeyFile = opts.identity;
+  cfg.exclude = mergeExcludes(file.Exclude, opts.exclude);
+  cfg.include = file.Include;
+  cfg.env = file.Env;
+  cfg.cliEnv = opts.env;
+  cfg.cliEnvCmd = opts.envCmd;
+  cfg.beforeCmd = mergeStrings(opts.before, file.Before);
+  cfg.beforeOnly = opts.beforeOnly || file.BeforeOnly;
+  cfg.host = form.host;
+  cfg.localDir = form.localDir;
+  cfg.command = form.command;
+  cfg.dryRunCommand = form.dryRunCommand;
+  cfg.dryRunAllow = file.DryRunAllow;
+  cfg.dryRunRegexAllow = file.DryRunRegexAllow;
+  return cfg;
+}
+
+int zemboMain(const std::vector<std::string>& args) {
+  const bool separatorSeen = std::find(args.begin(), args.end(), "--") != args.end();
+  auto opts = parseOptions(args);
+  if (!opts) {
+    std::cerr << usageText() << opts.err().message() << "\n";
+    return 2;
+  }
+  if (opts->help) {
+    std::cerr << usageText();
+    return 0;
+  }
+  if (opts->version) {
+    std::cout << "zembo " << base::version << "\n" << std::flush;
+    return 0;
+  }
+  auto form = chooseForm(*opts, separatorSeen);
+  if (!form) {
+    std::cerr << usageText();
+    return 1;
+  }
+  auto file = loadConfigFile(form->localDir, opts->strict);
+  if (!file) {
+    std::cerr << "zembo: " << file.err().message() << "\n";
+    return 1;
+  }
+  auto failed = run(buildConfig(*opts, *form, *file));
+  std::cout << std::flush;
+  if (!failed) return 0;
+  std::cerr << "zembo: " << failed->message() << "\n";
+  return failed->childStatus() ? failed->childStatus()->passOn() : 1;
+}
+
+}  // namespace zembo

@@ -1,0 +1,27 @@
+// zembo's entry point: the command line turned into a run configuration, the
+// run, and its outcome turned into the exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "zembo/config.h"
+#include "zembo/options.h"
+
+namespace zembo {
+
+// Which of the four forms the positionals make, filled into `host`,
+// `localDir`, `command` and `dryRunCommand`. The error is a usage error.
+struct invocation {
+  std::string host, localDir, command, dryRunCommand;
+};
+base::result<invocation> chooseForm(const options& opts, bool separatorSeen);
+
+// The configuration from the options, the form and the merged project files.
+config buildConfig(const options& opts, const invocation& form, const configFile& file);
+
+// The whole program; returns the exit status.
+int zemboMain(const std::vector<std::string>& args);
+
+}  // namespace zembo

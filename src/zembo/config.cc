@@ -1,0 +1,22 @@
+#include "zembo/config.h"
+
+#include <algorithm>
+
+namespace zembo {
+
+std::vector<std::string> mergeExcludes(const std::vector<std::string>& first,
+                                       const std::vector<std::string>& second) {
+  std::vector<std::string> merged;
+  for (const auto* list : {&first, &second}) {
+    for (const auto& item : *list) {
+      if (std::find(merged.begin(), merged.end(), item) == merged.end()) merged.push_back(item);
+    }
+  }
+  return merged;
+}
+
+std::string mergeStrings(const std::string& cli, const std::string& file) {
+  return cli.empty() ? file : cli;
+}
+
+}  // namespace zembo

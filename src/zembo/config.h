@@ -1,0 +1,66 @@
+// The records of one run: `config`, built once by the entry point from the
+// command line and the project files and passed by value to every step, and
+// `configFile` / `envConfig`, one parsed and merged project file.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zembo {
+
+struct envConfig {
+  std::map<std::string, std::string> Cmd;    // name -> command whose output is forwarded
+  std::map<std::string, std::string> Value;  // name -> value forwarded as it is
+  std::vector<std::string> Required;
+  std::vector<std::string> Allow;  // read by the fleet runner only
+};
+
+struct configFile {
+  std::vector<std::string> Exclude;
+  std::vector<std::string> Include;
+  bool Sudo = false;
+  std::string Before;
+  bool BeforeOnly = false;
+  envConfig Env;
+  std::vector<std::string> DryRunAllow;
+  std::vector<std::string> DryRunRegexAllow;
+  std::optional<bool> AcceptNewSSHKeys;
+  std::optional<bool> QuantumWarn;
+};
+
+struct config {
+  bool sudo = false;
+  bool keep = false;
+  bool dryRun = false;
+  bool verbose = false;
+  bool strict = false;
+  bool acceptNewSSHKeys = true;
+  bool quantumWarn = true;
+  std::string remoteDir;  // empty: a fresh temporary directory is made
+  std::string sshPort;
+  std::string sshKeyFile;
+  std::vector<std::string> exclude;
+  std::vector<std::string> include;
+  envConfig env;
+  std::vector<std::string> cliEnv;     // KEY=value
+  std::vector<std::string> cliEnvCmd;  // KEY=command
+  std::string beforeCmd;
+  bool beforeOnly = false;
+  std::string host;
+  std::string localDir;  // empty: nothing is copied and no project file is read
+  std::string command;
+  std::string dryRunCommand;
+  std::vector<std::string> dryRunAllow;
+  std::vector<std::string> dryRunRegexAllow;
+};
+
+// The ordered union of two lists, each text kept at its first appearance.
+std::vector<std::string> mergeExcludes(const std::vector<std::string>& first,
+                                       const std::vector<std::string>& second);
+
+// The command-line text when it is non-empty, else the file text.
+std::string mergeStrings(const std::string& cli, const std::string& file);
+
+}  // namespace zembo

@@ -1,0 +1,69 @@
+#include "zembo/helpers.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/env_value.h"
+#include "base/process.h"
+#include "base/shell_quote.h"
+#include "zembo/ssh.h"
+
+namespace zembo {
+
+namespace {
+
+base::maybeError writeLocalFile(const std::string& path, std::string_view script,
+                                helperInstall how) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  flags |= how == helperInstall::exclusive ? O_EXCL | O_NOFOLLOW : O_TRUNC;
+  base::uniqueFd fd(::open(path.c_str(), flags, 0755));
+  if (!fd.valid()) return base::error("open " + path + ": " + std::strerror(errno));
+  if (!base::writeAll(fd.get(), script)) {
+    return base::error("write " + path + ": " + std::strerror(errno));
+  }
+  if (::close(fd.release()) != 0) return base::error("close " + path + ": " + std::strerror(errno));
+  return std::nullopt;
+}
+
+std::string installCommand(const std::string& remotePath, helperInstall how) {
+  std::string path = base::quoteIfNeeded(remotePath);
+  std::string install = "cat > " + path + " && chmod +x " + path;
+  // noclobber makes the shell refuse a path that already exists, links included.
+  if (how == helperInstall::exclusive) install = "umask 077 && set -C && " + install;
+  return install;
+}
+
+}  // namespace
+
+base::maybeError copyHelper(const config& cfg, const std::string& remotePath,
+                            std::string_view script, std::string_view label, helperInstall how) {
+  if (base::isLocalhost(cfg.host)) {
+    auto failed = writeLocalFile(remotePath, script, how);
+    if (failed) return failed->wrap("failed to write " + std::string(label) + " helper: ");
+    return std::nullopt;
+  }
+  base::command cmd = sshCommand(cfg, installCommand(remotePath, how));
+  cmd.in = base::stdio::text(std::string(script));
+  cmd.out = base::stdio::capture();
+  cmd.err = base::stdio::toStdout();
+  std::string output;
+  auto failed = base::runCommand(cmd, &output);
+  if (failed)
+    return failed->wrap("failed to copy " + std::string(label) + " helper: ", ": " + output);
+  return std::nullopt;
+}
+
+base::maybeError copyAskpassHelper(const config& cfg, const std::string& remotePath,
+                                   helperInstall how) {
+  return copyHelper(cfg, remotePath, kAskpassHelper, "askpass", how);
+}
+
+base::maybeError copyDecodeHelper(const config& cfg, const std::string& remotePath,
+                                  helperInstall how) {
+  return copyHelper(cfg, remotePath, kDecodeHelper, "decode-env", how);
+}
+
+}  // namespace zembo

@@ -1,0 +1,45 @@
+// The two helper scripts placed on the host next to the copied files (or in
+// /tmp without a work directory), and their installation.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "zembo/config.h"
+
+namespace zembo {
+
+// Prints the sudo password for `sudo -A`, decoded from LC_SUDO_PASS.
+inline constexpr std::string_view kAskpassHelper =
+    R"sh(#!/bin/sh
+echo "${LC_SUDO_PASS#_b64:}" | tr -- '_-' '/+' | base64 -d
+)sh";
+
+// Decodes every LC_* variable whose value starts with "_b64:", then runs "$1".
+inline constexpr std::string_view kDecodeHelper =
+    R"sh(#!/bin/sh
+for v in $(env | sed -n 's/^\(LC_[A-Za-z0-9_]*\)=_b64:.*$/\1/p'); do
+    eval "val=\${$v}"
+    export "$v=$(printf '%s' "${val#_b64:}" | tr -- '_-' '/+' | base64 -d)"
+done
+exec sh -c "$1"
+)sh";
+
+// How a helper file is created.
+enum class helperInstall {
+  rewrite,    // inside the work directory: an existing file is truncated and rewritten
+  exclusive,  // in /tmp: never follows a link or reuses a file that stands there
+};
+
+// Writes `script` to `remotePath` on the host (here for a local host) as an
+// executable file. `label` names the helper in error messages.
+base::maybeError copyHelper(const config& cfg, const std::string& remotePath,
+                            std::string_view script, std::string_view label, helperInstall how);
+
+base::maybeError copyAskpassHelper(const config& cfg, const std::string& remotePath,
+                                   helperInstall how);
+base::maybeError copyDecodeHelper(const config& cfg, const std::string& remotePath,
+                                  helperInstall how);
+
+}  // namespace zembo

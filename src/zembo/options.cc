@@ -1,0 +1,205 @@
+#include "zembo/options.h"
+
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "base/shell_quote.h"
+
+namespace zembo {
+
+namespace {
+
+using target =
+    std::variant<bool options::*, std::string options::*, std::vector<std::string> options::*>;
+
+struct optionSpec {
+  std::string_view longName;
+  char shortName;  // 0 when there is none
+  target field;
+  std::string_view help;
+};
+
+// In byte order of the long names, as the listing shows them.
+const optionSpec kOptions[] = {
+    {"before", 'b', &options::before, "Run local command before rsync"},
+    {"before-only", 0, &options::beforeOnly, "Run before command only, skip remote execution"},
+    {"dir", 'd', &options::dir, "Directory to sync (enables command mode)"},
+    {"dry-run", 'n', &options::dryRun, "Show commands without executing on remote"},
+    {"env", 'E', &options::env, "Set LC_KEY=value (can be repeated)"},
+    {"env-cmd", 'C', &options::envCmd, "Run command and set LC_KEY=output (can be repeated)"},
+    {"exclude", 'e', &options::exclude, "Glob patterns to exclude from rsync (can be repeated)"},
+    {"identity", 'i', &options::identity, "SSH private key file"},
+    {"keep", 'k', &options::keep, "Don't remove temp directory after execution"},
+    {"no-accept-new-ssh-keys", 0, &options::noAcceptNewSSHKeys,
+     "Reject unknown SSH host keys (default: accept new)"},
+    {"no-quantum-warn", 0, &options::noQuantumWarn,
+     "Suppress OpenSSH post-quantum key exchange warnings on stderr"},
+    {"port", 'p', &options::port, "SSH port"},
+    {"remote-dir", 'r', &options::remoteDir,
+     "Use specific remote directory instead of /tmp/zembo-$$"},
+    {"strict", 0, &options::strict, "Error on unknown config keys (default: warn)"},
+    {"sudo", 0, &options::sudo, "Run command with sudo"},
+    {"verbose", 'v', &options::verbose, "Show env vars and commands being run"},
+    {"version", 'V', &options::version, "Show version and exit"},
+};
+
+constexpr size_t kHelpColumn = 33;  // help texts start at character 34
+
+bool isBoolean(const optionSpec& spec) { return spec.field.index() == 0; }
+
+const optionSpec* findLong(std::string_view name) {
+  for (const auto& spec : kOptions) {
+    if (spec.longName == name) return &spec;
+  }
+  return nullptr;
+}
+
+const optionSpec* findShort(char letter) {
+  for (const auto& spec : kOptions) {
+    if (spec.shortName != 0 && spec.shortName == letter) return &spec;
+  }
+  return nullptr;
+}
+
+std::optional<bool> parseBool(std::string_view v) {
+  for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (v == t) return true;
+  }
+  for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (v == f) return false;
+  }
+  return std::nullopt;
+}
+
+std::string displayName(const optionSpec& spec) {
+  std::string name = "--" + std::string(spec.longName);
+  if (spec.shortName != 0) name = std::string("-") + spec.shortName + ", " + name;
+  return name;
+}
+
+// Stores one value; the message of a refused value otherwise.
+std::optional<std::string> setValue(options& opts, const optionSpec& spec,
+                                    const std::string& value) {
+  if (auto* flag = std::get_if<bool options::*>(&spec.field)) {
+    auto parsed = parseBool(value);
+    if (!parsed) {
+      return "invalid argument " + base::goQuote(value) + " for " +
+             base::goQuote(displayName(spec)) + " flag: parsing " + base::goQuote(value) +
+             ": invalid syntax";
+    }
+    opts.*(*flag) = *parsed;
+  } else if (auto* text = std::get_if<std::string options::*>(&spec.field)) {
+    opts.*(*text) = value;
+  } else {
+    (opts.*std::get<std::vector<std::string> options::*>(spec.field)).push_back(value);
+  }
+  return std::nullopt;
+}
+
+class parser {
+ public:
+  explicit parser(const std::vector<std::string>& args) : args_(args) {}
+
+  base::result<options> run() {
+    while (i_ < args_.size() && !opts_.help) {
+      const std::string& arg = args_[i_];
+      if (arg.size() < 2 || arg[0] != '-') break;  // first positional
+      ++i_;
+      if (arg == "--") break;
+      auto failure = arg[1] == '-' ? parseLong(arg) : parseShortGroup(arg);
+      if (failure) return base::error(*failure);
+    }
+    if (!opts_.help) opts_.positionals.assign(args_.begin() + static_cast<long>(i_), args_.end());
+    return opts_;
+  }
+
+ private:
+  std::optional<std::string> parseLong(const std::string& arg) {
+    std::string_view body = std::string_view(arg).substr(2);
+    if (body.empty() || body[0] == '-' || body[0] == '=') return "bad flag syntax: " + arg;
+    size_t eq = body.find('=');
+    std::string name(body.substr(0, eq));
+    const optionSpec* spec = findLong(name);
+    if (!spec) {
+      if (name == "help") {
+        opts_.help = true;
+        return std::nullopt;
+      }
+      return "unknown flag: --" + name;
+    }
+    if (eq != std::string_view::npos)
+      return setValue(opts_, *spec, std::string(body.substr(eq + 1)));
+    if (isBoolean(*spec)) return setValue(opts_, *spec, "true");
+    if (i_ < args_.size()) return setValue(opts_, *spec, args_[i_++]);
+    return "flag needs an argument: --" + name;
+  }
+
+  std::optional<std::string> parseShortGroup(const std::string& arg) {
+    const std::string group = arg.substr(1);
+    std::string_view rest = group;
+    while (!rest.empty() && !opts_.help) {
+      char letter = rest[0];
+      const optionSpec* spec = findShort(letter);
+      if (!spec) {
+        if (letter == 'h') {
+          opts_.help = true;
+          return std::nullopt;
+        }
+        return "unknown shorthand flag: " + base::goQuote(std::string(1, letter)) + " in -" + group;
+      }
+      std::string value;
+      if (rest.size() > 2 && rest[1] == '=') {
+        value = std::string(rest.substr(2));
+        rest = {};
+      } else if (isBoolean(*spec)) {
+        value = "true";
+        rest.remove_prefix(1);
+      } else if (rest.size() > 1) {
+        value = std::string(rest.substr(1));
+        rest = {};
+      } else if (i_ < args_.size()) {
+        value = args_[i_++];
+        rest = {};
+      } else {
+        return "flag needs an argument: " + base::goQuote(std::string(1, letter)) + " in -" + group;
+      }
+      if (auto failure = setValue(opts_, *spec, value)) return failure;
+    }
+    return std::nullopt;
+  }
+
+  const std::vector<std::string>& args_;
+  size_t i_ = 0;
+  options opts_;
+};
+
+}  // namespace
+
+base::result<options> parseOptions(const std::vector<std::string>& args) {
+  return parser(args).run();
+}
+
+std::string usageText() {
+  std::string text =
+      "Usage:\n"
+      "  zembo [options] <host> <script-path> [args...]\n"
+      "  zembo [options] <host> -- <command...>\n"
+      "  zembo --dir <path> [options] <host> -- <command...>\n"
+      "\n"
+      "Options:\n";
+  for (const auto& spec : kOptions) {
+    std::string line = spec.shortName != 0 ? std::string("  -") + spec.shortName + ", --"
+                                           : std::string("      --");
+    line += spec.longName;
+    if (spec.field.index() == 1) line += " string";
+    if (spec.field.index() == 2) line += " stringArray";
+    line.resize(std::max(line.size() + 1, kHelpColumn), ' ');
+    text += line;
+    text += spec.help;
+    text += '\n';
+  }
+  return text;
+}
+
+}  // namespace zembo

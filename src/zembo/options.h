@@ -1,0 +1,45 @@
+// zembo's command-line options: the parser, with its exact messages, and the
+// usage text with the option listing.
+//
+// Options are recognised only before the first positional argument; from there
+// on every argument is a positional, kept unchanged. A "--" before the first
+// positional ends the options and is dropped; "-" alone is a positional.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace zembo {
+
+struct options {
+  bool sudo = false;
+  bool keep = false;
+  bool dryRun = false;
+  bool verbose = false;
+  bool strict = false;
+  bool version = false;
+  bool beforeOnly = false;
+  bool noAcceptNewSSHKeys = false;
+  bool noQuantumWarn = false;
+  std::string remoteDir;
+  std::string port;
+  std::string identity;
+  std::string dir;
+  std::string before;
+  std::vector<std::string> exclude;
+  std::vector<std::string> env;
+  std::vector<std::string> envCmd;
+
+  bool help = false;  // "--help" or "-h" was met; parsing stopped there
+  std::vector<std::string> positionals;
+};
+
+// The error's message is the parser's one-line message ("unknown flag: --x").
+base::result<options> parseOptions(const std::vector<std::string>& args);
+
+// "Usage:\n  zembo ...\n\nOptions:\n" and one line per option.
+std::string usageText();
+
+}  // namespace zembo

@@ -1,0 +1,184 @@
+#include "zembo/run.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "base/env_value.h"
+#include "base/process.h"
+#include "base/shell_quote.h"
+#include "zembo/cleanup_stack.h"
+#include "zembo/dry_run.h"
+#include "zembo/env_forward.h"
+#include "zembo/helpers.h"
+#include "zembo/ssh.h"
+#include "zembo/stderr_filter.h"
+#include "zembo/transfer.h"
+
+namespace zembo {
+
+namespace {
+
+bool envIsEmpty(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr || *value == '\0';
+}
+
+void setIfEmpty(const char* name, const std::string& value) {
+  if (envIsEmpty(name)) setenv(name, base::encodeEnvValue(value).c_str(), 1);
+}
+
+bool wantsAskpass(const config& cfg) { return cfg.sudo && !envIsEmpty("LC_SUDO_PASS"); }
+
+std::string trimAsciiSpace(const std::string& text) {
+  const char* space = " \t\n\r\v\f";
+  size_t first = text.find_first_not_of(space);
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+base::maybeError prepareEnvironment(const config& cfg) {
+  setEnvValues(cfg.env.Value);
+  if (auto failed = runEnvCommands(cfg.env.Cmd)) return failed;
+  if (auto failed = processZemboEnvVars()) return failed;
+  if (auto failed = processCliEnvVars(cfg.cliEnv, cfg.cliEnvCmd)) return failed;
+
+  setIfEmpty("LC_ZEMBO_HOST", cfg.host);
+  size_t space = cfg.dryRunCommand.find(' ');
+  setIfEmpty("LC_ZEMBO_ARGS",
+             space == std::string::npos ? "" : cfg.dryRunCommand.substr(space + 1));
+  if (cfg.dryRun) setenv("LC_ZEMBO_DRYRUN", base::encodeEnvValue("1").c_str(), 1);
+
+  if (auto failed = validateRequiredEnv(cfg.env.Required)) return failed;
+  if (cfg.verbose || cfg.dryRun) printEnvVars();
+  return std::nullopt;
+}
+
+base::maybeError runBeforeCommand(const config& cfg) {
+  if (cfg.verbose) {
+    std::cerr << "[zembo] (cd " << cfg.localDir << " && " << cfg.beforeCmd << ")\n" << std::flush;
+  }
+  return base::runCommand({.program = "sh",
+                           .args = {"-c", cfg.beforeCmd},
+                           .dir = cfg.localDir,
+                           .in = base::stdio::null()});
+}
+
+// A command on the host (or here) whose output nobody reads and whose outcome is ignored.
+void runQuietly(const config& cfg, std::vector<std::string> localArgv, const std::string& remote) {
+  base::command cmd;
+  if (base::isLocalhost(cfg.host)) {
+    cmd.program = localArgv.front();
+    cmd.args.assign(localArgv.begin() + 1, localArgv.end());
+  } else {
+    cmd = sshCommand(cfg, remote);
+  }
+  cmd.in = base::stdio::null();
+  cmd.out = base::stdio::null();
+  cmd.err = base::stdio::null();
+  base::runCommand(cmd);
+}
+
+base::result<std::string> makeWorkDir(const config& cfg) {
+  base::command cmd;
+  stderrSink sink;
+  if (base::isLocalhost(cfg.host)) {
+    cmd = {.program = "mktemp", .args = {"-d", "/tmp/zembo-XXXXXX"}, .err = base::stdio::null()};
+  } else {
+    cmd.program = "ssh";
+    cmd.args = sshBaseArgs(cfg);
+    cmd.args.insert(cmd.args.end(), {cfg.host, "mktemp", "-d", "/tmp/zembo-XXXXXX"});
+    sink = stderrWriter(cfg);
+    cmd.err = base::stdio::fd(sink.fd());
+  }
+  cmd.in = base::stdio::null();
+  cmd.out = base::stdio::capture();
+  std::string output;
+  auto failed = base::runCommand(cmd, &output);
+  sink.close();
+  std::string dir = trimAsciiSpace(output);
+  if (failed) {
+    if (!dir.empty()) return base::error("failed to create temp dir: " + dir);
+    return failed->wrap("failed to create temp dir: ");
+  }
+  return dir;
+}
+
+base::maybeError runDirectoryMode(const config& cfg) {
+  cleanupStack cleanups;
+  std::string workDir = cfg.remoteDir;
+  const bool createdTempDir = workDir.empty();
+  if (createdTempDir) {
+    auto made = makeWorkDir(cfg);
+    if (!made) return made.err();
+    workDir = *made;
+  }
+  cleanups.push([&cfg, createdTempDir, workDir] {
+    if (!createdTempDir || cfg.keep) return;
+    runQuietly(cfg, {"rm", "-rf", workDir}, "rm -rf " + base::quoteIfNeeded(workDir));
+  });
+
+  if (!cfg.beforeCmd.empty()) {
+    if (auto failed = runBeforeCommand(cfg)) return failed->wrap("before command failed: ");
+  }
+  if (auto failed = copyToRemote(cfg, workDir)) return failed;
+
+  if (cfg.dryRun) {
+    if (!commandSupportsDryRun(cfg.dryRunCommand, cfg.dryRunAllow, cfg.dryRunRegexAllow)) {
+      printRemoteCommand(cfg, workDir);
+      return std::nullopt;
+    }
+    if (cfg.verbose) {
+      std::cerr << "[zembo] command matches dry-run pattern, executing with LC_ZEMBO_DRYRUN=1\n"
+                << std::flush;
+    }
+  }
+
+  std::string askpassPath;
+  if (wantsAskpass(cfg)) {
+    askpassPath = workDir + "/.zembo-askpass";
+    if (auto failed = copyAskpassHelper(cfg, askpassPath, helperInstall::rewrite)) return failed;
+  }
+  std::string decodePath = workDir + "/.zembo-decode-env";
+  if (auto failed = copyDecodeHelper(cfg, decodePath, helperInstall::rewrite)) return failed;
+  return executeRemote(cfg, workDir, askpassPath, decodePath);
+}
+
+// Registers the removal of a /tmp helper, fully composed now.
+void pushHelperRemoval(cleanupStack& cleanups, const config& cfg, const std::string& path) {
+  if (base::isLocalhost(cfg.host)) {
+    cleanups.push([path] { ::unlink(path.c_str()); });
+  } else {
+    cleanups.push([&cfg, path] { runQuietly(cfg, {}, "rm -f " + base::quoteIfNeeded(path)); });
+  }
+}
+
+base::maybeError runNoDirectoryMode(const config& cfg) {
+  if (cfg.dryRun) return dryRunCommandOnly(cfg);
+  cleanupStack cleanups;
+  const std::string pid = std::to_string(getpid());
+  std::string askpassPath;
+  if (wantsAskpass(cfg)) {
+    askpassPath = "/tmp/.zembo-askpass-" + pid;
+    if (auto failed = copyAskpassHelper(cfg, askpassPath, helperInstall::exclusive)) return failed;
+    pushHelperRemoval(cleanups, cfg, askpassPath);
+  }
+  std::string decodePath = "/tmp/.zembo-decode-env-" + pid;
+  if (auto failed = copyDecodeHelper(cfg, decodePath, helperInstall::exclusive)) return failed;
+  pushHelperRemoval(cleanups, cfg, decodePath);
+  return executeRemote(cfg, "", askpassPath, decodePath);
+}
+
+}  // namespace
+
+base::maybeError run(const config& cfg) {
+  if (auto failed = prepareEnvironment(cfg)) return failed;
+  if (!cfg.beforeCmd.empty() && (cfg.command.empty() || cfg.beforeOnly)) {
+    return runBeforeCommand(cfg);
+  }
+  if (!cfg.localDir.empty()) return runDirectoryMode(cfg);
+  return runNoDirectoryMode(cfg);
+}
+
+}  // namespace zembo

@@ -1,0 +1,14 @@
+// One complete zembo run from a finished configuration: forwarded values
+// prepared, the work directory made and removed, the before command, the
+// transfer, the helpers, and the command or the plan of a dry run.
+#pragma once
+
+#include "base/error.h"
+#include "zembo/config.h"
+
+namespace zembo {
+
+// No error on success. A failed child's status is kept behind any wrapping.
+base::maybeError run(const config& cfg);
+
+}  // namespace zembo

@@ -1,0 +1,84 @@
+#include "zembo/ssh.h"
+
+#include <unistd.h>
+
+#include <iostream>
+
+#include "base/env_value.h"
+#include "base/shell_quote.h"
+#include "zembo/stderr_filter.h"
+
+namespace zembo {
+
+namespace {
+
+std::string joinWords(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& w : words) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string controlSocketPath() { return "/tmp/.zembo-ctl-" + std::to_string(getpid()); }
+
+std::vector<std::string> sshBaseArgs(const config& cfg) {
+  std::vector<std::string> args = {"-o", "BatchMode=yes"};
+  if (cfg.acceptNewSSHKeys) args.insert(args.end(), {"-o", "StrictHostKeyChecking=accept-new"});
+  args.insert(args.end(), {"-o", "ControlMaster=auto", "-o", "ControlPath=" + controlSocketPath(),
+                           "-o", "ControlPersist=60"});
+  if (!cfg.sshPort.empty()) args.insert(args.end(), {"-p", cfg.sshPort});
+  if (!cfg.sshKeyFile.empty()) args.insert(args.end(), {"-i", cfg.sshKeyFile});
+  args.insert(args.end(), {"-o", "SendEnv=LC_*"});
+  return args;
+}
+
+std::string buildCmdStr(const config& cfg, const std::string& remoteDir,
+                        const std::string& askpassPath, const std::string& decodePath) {
+  std::string prefix = remoteDir.empty() ? "" : "cd " + base::quoteIfNeeded(remoteDir) + " && ";
+  std::string sudoPart;
+  if (cfg.sudo) {
+    sudoPart = askpassPath.empty()
+                   ? "sudo -E "
+                   : "SUDO_ASKPASS=" + base::quoteIfNeeded(askpassPath) + " sudo -E -A ";
+  }
+  return prefix + sudoPart + base::quoteIfNeeded(decodePath) + " " +
+         base::shellSingleQuote(cfg.command);
+}
+
+base::command sshCommand(const config& cfg, const std::string& remoteCommand) {
+  base::command cmd;
+  cmd.program = "ssh";
+  cmd.args = sshBaseArgs(cfg);
+  cmd.args.push_back(cfg.host);
+  cmd.args.push_back(remoteCommand);
+  return cmd;
+}
+
+base::maybeError executeRemote(const config& cfg, const std::string& remoteDir,
+                               const std::string& askpassPath, const std::string& decodePath) {
+  std::string cmdStr = buildCmdStr(cfg, remoteDir, askpassPath, decodePath);
+  if (base::isLocalhost(cfg.host)) {
+    if (cfg.verbose) std::cerr << "[zembo] sh -c " << base::goQuote(cmdStr) << "\n" << std::flush;
+    return base::runCommand({.program = "sh", .args = {"-c", cmdStr}});
+  }
+
+  base::command cmd = sshCommand(cfg, cmdStr);
+  if (cfg.sudo && askpassPath.empty()) cmd.args.insert(cmd.args.begin(), "-t");
+  if (cfg.verbose) std::cerr << "[zembo] ssh " << joinWords(cmd.args) << "\n" << std::flush;
+
+  stderrSink sink = stderrWriter(cfg);
+  cmd.err = base::stdio::fd(sink.fd());
+  auto c = base::child::start(cmd);
+  if (!c) return c.err();
+  auto status = c->wait();
+  sink.close();
+  if (!status) return status.err();
+  if (!status->success()) return base::error::childFailed(*status);
+  return std::nullopt;
+}
+
+}  // namespace zembo

@@ -1,0 +1,36 @@
+// Everything zembo does on a host goes through `ssh` with one option list;
+// for a local host the same shell command runs under `sh -c` here instead.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/process.h"
+#include "zembo/config.h"
+
+namespace zembo {
+
+// "/tmp/.zembo-ctl-<pid>": one shared connection per zembo process.
+std::string controlSocketPath();
+
+// The options every ssh call of a run passes ahead of the host; a fresh list
+// that the caller appends to. It ends with "-o SendEnv=LC_*", so a shared
+// master connection forwards the values whichever call opened it.
+std::vector<std::string> sshBaseArgs(const config& cfg);
+
+// The shell command that runs the user's command on the host:
+//   cd <dir> && [SUDO_ASKPASS=<askpass> sudo -E -A |sudo -E ]<decode> '<command>'
+// Paths holding anything beyond [A-Za-z0-9@%+=:,./_-] are single-quoted.
+std::string buildCmdStr(const config& cfg, const std::string& remoteDir,
+                        const std::string& askpassPath, const std::string& decodePath);
+
+// Runs the command string with our own standard streams; the child's failure
+// (and with it the remote exit status) comes back unchanged.
+base::maybeError executeRemote(const config& cfg, const std::string& remoteDir,
+                               const std::string& askpassPath, const std::string& decodePath);
+
+// ssh with the base options, the host and one remote command text.
+base::command sshCommand(const config& cfg, const std::string& remoteCommand);
+
+}  // namespace zembo
