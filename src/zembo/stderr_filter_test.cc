@@ -1,0 +1,73 @@
+#include "zembo/stderr_filter.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "base/process.h"
+
+namespace {
+
+// Runs the filter over `input` and returns what it writes.
+std::string filtered(const std::string& input) {
+  auto in = base::makePipe();
+  auto out = base::makePipe();
+  std::string result;
+  std::thread reader([&] {
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(out->first.get(), buf, sizeof buf)) > 0) result.append(buf, size_t(n));
+  });
+  std::thread writer([&, w = std::move(in->second)] { base::writeAll(w.get(), input); });
+  zembo::filterStderrLines(in->first.get(), out->second.get());
+  writer.join();
+  out->second.reset();
+  reader.join();
+  return result;
+}
+
+TEST(StderrFilterTest, DropsWarningLinesOnly) {
+  struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"** WARNING: connection is not using a post-quantum key exchange algorithm.\n"
+       "** This session may be vulnerable to \"store now, decrypt later\" attacks.\n"
+       "** The server may need to be upgraded. See https://openssh.com/pq.html\n"
+       "real error\n",
+       "real error\n"},
+      {"Post Quantum kex\nPOST-QUANTUM\npostquantum\nkeep me\n", "keep me\n"},
+      {"Store Now Decrypt Later\nsee OPENSSH.COM/PQ.html\nfine\n", "fine\n"},
+      {"a ** b\n", "a ** b\n"},
+      {"crlf line\r\nlast without lf", "crlf line\nlast without lf\n"},
+      {"cr kept at the end\r", "cr kept at the end\r\n"},
+      {"\n\nx\n", "\n\nx\n"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(filtered(c.in), c.out) << c.in;
+}
+
+TEST(StderrFilterTest, LongLinesPassAndInputIsReadToTheEnd) {
+  std::string longest(zembo::kFilterMaxLineBytes - 1, 'x');
+  EXPECT_EQ(filtered(longest + "\nend\n"), longest + "\nend\n");
+  // Over the limit: passed on unfiltered, and everything after it still works.
+  std::string huge = "post-quantum " + std::string(3 * zembo::kFilterMaxLineBytes, 'y');
+  EXPECT_EQ(filtered(huge + "\n** drop\nafter\n"), huge + "\nafter\n");
+  std::string noLineFeeds(10 * zembo::kFilterMaxLineBytes, 'z');
+  EXPECT_EQ(filtered(noLineFeeds).size(), noLineFeeds.size() + 1);
+}
+
+TEST(StderrFilterTest, WriterPassesThroughWhenWarningsAreWanted) {
+  zembo::config cfg;
+  auto sink = zembo::stderrWriter(cfg);
+  EXPECT_EQ(sink.fd(), STDERR_FILENO);
+  sink.close();
+  cfg.quantumWarn = false;
+  auto filtering = zembo::stderrWriter(cfg);
+  EXPECT_NE(filtering.fd(), STDERR_FILENO);
+  filtering.close();
+}
+
+}  // namespace
