@@ -65,14 +65,18 @@ base::maybeError runBeforeCommand(const config& cfg) {
                            .in = base::stdio::null()});
 }
 
-// A command on the host (or here) whose output nobody reads and whose outcome is ignored.
-void runQuietly(const config& cfg, std::vector<std::string> localArgv, const std::string& remote) {
+// A command on the host (or here) whose output nobody reads and whose outcome
+// is ignored. On the host its words are quoted where a shell would change them.
+void runQuietly(const config& cfg, const std::vector<std::string>& argv) {
   base::command cmd;
   if (base::isLocalhost(cfg.host)) {
-    cmd.program = localArgv.front();
-    cmd.args.assign(localArgv.begin() + 1, localArgv.end());
+    cmd.program = argv.front();
+    cmd.args.assign(argv.begin() + 1, argv.end());
   } else {
-    cmd = sshCommand(cfg, remote);
+    cmd.program = "ssh";
+    cmd.args = sshBaseArgs(cfg);
+    cmd.args.push_back(cfg.host);
+    for (const auto& word : argv) cmd.args.push_back(base::quoteIfNeeded(word));
   }
   cmd.in = base::stdio::null();
   cmd.out = base::stdio::null();
@@ -116,7 +120,7 @@ base::maybeError runDirectoryMode(const config& cfg) {
   }
   cleanups.push([&cfg, createdTempDir, workDir] {
     if (!createdTempDir || cfg.keep) return;
-    runQuietly(cfg, {"rm", "-rf", workDir}, "rm -rf " + base::quoteIfNeeded(workDir));
+    runQuietly(cfg, {"rm", "-rf", workDir});
   });
 
   if (!cfg.beforeCmd.empty()) {
@@ -150,7 +154,7 @@ void pushHelperRemoval(cleanupStack& cleanups, const config& cfg, const std::str
   if (base::isLocalhost(cfg.host)) {
     cleanups.push([path] { ::unlink(path.c_str()); });
   } else {
-    cleanups.push([&cfg, path] { runQuietly(cfg, {}, "rm -f " + base::quoteIfNeeded(path)); });
+    cleanups.push([&cfg, path] { runQuietly(cfg, {"rm", "-f", path}); });
   }
 }
 

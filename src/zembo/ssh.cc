@@ -36,17 +36,26 @@ std::vector<std::string> sshBaseArgs(const config& cfg) {
   return args;
 }
 
+namespace {
+
+// The command string; with execLast the final command replaces the shell, so
+// that a command ended by a signal is seen as such by whoever waits for `sh`.
+std::string composeCmdStr(const config& cfg, const std::string& remoteDir,
+                          const std::string& askpassPath, const std::string& decodePath,
+                          bool execLast) {
+  std::string s = remoteDir.empty() ? "" : "cd " + base::quoteIfNeeded(remoteDir) + " && ";
+  const bool askpass = cfg.sudo && !askpassPath.empty();
+  if (askpass) s += "SUDO_ASKPASS=" + base::quoteIfNeeded(askpassPath) + " ";
+  if (execLast) s += "exec ";
+  if (cfg.sudo) s += askpass ? "sudo -E -A " : "sudo -E ";
+  return s + base::quoteIfNeeded(decodePath) + " " + base::shellSingleQuote(cfg.command);
+}
+
+}  // namespace
+
 std::string buildCmdStr(const config& cfg, const std::string& remoteDir,
                         const std::string& askpassPath, const std::string& decodePath) {
-  std::string prefix = remoteDir.empty() ? "" : "cd " + base::quoteIfNeeded(remoteDir) + " && ";
-  std::string sudoPart;
-  if (cfg.sudo) {
-    sudoPart = askpassPath.empty()
-                   ? "sudo -E "
-                   : "SUDO_ASKPASS=" + base::quoteIfNeeded(askpassPath) + " sudo -E -A ";
-  }
-  return prefix + sudoPart + base::quoteIfNeeded(decodePath) + " " +
-         base::shellSingleQuote(cfg.command);
+  return composeCmdStr(cfg, remoteDir, askpassPath, decodePath, false);
 }
 
 base::command sshCommand(const config& cfg, const std::string& remoteCommand) {
@@ -63,7 +72,9 @@ base::maybeError executeRemote(const config& cfg, const std::string& remoteDir,
   std::string cmdStr = buildCmdStr(cfg, remoteDir, askpassPath, decodePath);
   if (base::isLocalhost(cfg.host)) {
     if (cfg.verbose) std::cerr << "[zembo] sh -c " << base::goQuote(cmdStr) << "\n" << std::flush;
-    return base::runCommand({.program = "sh", .args = {"-c", cmdStr}});
+    // The local sh does not replace itself with the last command; exec does.
+    std::string run = composeCmdStr(cfg, remoteDir, askpassPath, decodePath, true);
+    return base::runCommand({.program = "sh", .args = {"-c", run}});
   }
 
   base::command cmd = sshCommand(cfg, cmdStr);

@@ -1,0 +1,247 @@
+#!/usr/bin/env bats
+# zembo runs end to end: invocation forms, work directories, exit statuses,
+# sudo, the stderr filter and the connection options, on a remote host through
+# the test sshd and on the local host.
+
+load lib/common
+bats_require_minimum_version 1.5.0
+
+setup() {
+  e2e_clear_ssh_log
+  SRC=$(e2e_scratch)
+  echo data >"$SRC/file.txt"
+  printf '#!/bin/bash\necho "script $PWD args:$*"; ls -A; exit "${STATUS:-0}"\n' >"$SRC/job.sh"
+}
+
+# The work directory that a logged `rm -rf` removed.
+removed_dir() { sed -n 's/.*\[rm\] \[-rf\] \[\([^]]*\)\].*/\1/p' "$E2E_DIR/ssh.log" | tail -n 1; }
+
+@test "command form runs remotely and locally and passes the exit status back" {
+  for host in 127.0.0.2 localhost; do
+    run zembo "$host" -- 'echo "on $LC_ZEMBO_HOST"; exit 3'
+    [ "$status" -eq 3 ]
+    [ "${lines[0]}" = "on $host" ]
+    [ "${lines[1]}" = "zembo: exit status 3" ]
+    run zembo "$host" -- true
+    [ "$status" -eq 0 ]
+    [ -z "$output" ]
+  done
+}
+
+@test "a command killed by a signal gives 255, remotely and locally" {
+  run zembo 127.0.0.2 -- 'kill -KILL $$'
+  [ "$status" -eq 255 ]
+  run zembo localhost -- 'kill -KILL $$'
+  [ "$status" -eq 255 ]
+  [ "$output" = "zembo: signal: killed" ]
+}
+
+@test "--dir form: the work directory is created, used and removed" {
+  run zembo --dir "$SRC" 127.0.0.2 -- pwd
+  [ "$status" -eq 0 ]
+  [[ "$output" == /tmp/zembo-?????? ]]
+  [ "$(removed_dir)" = "$output" ]
+  [ ! -e "$output" ]
+  grep -qF "[127.0.0.2] [mktemp] [-d] [/tmp/zembo-XXXXXX]" "$E2E_DIR/ssh.log"
+
+  run zembo --dir "$SRC" localhost -- pwd
+  [ "$status" -eq 0 ]
+  [[ "$output" == /tmp/zembo-?????? ]]
+  [ ! -e "$output" ]
+}
+
+@test "--keep keeps the work directory with its helper; --remote-dir is never removed" {
+  run zembo --keep --dir "$SRC" 127.0.0.2 -- pwd
+  [ "$status" -eq 0 ]
+  kept=$output
+  [ -x "$kept/.zembo-decode-env" ]
+  [ -z "$(removed_dir)" ]
+  rm -rf "$kept"
+
+  mine=$(e2e_scratch)
+  run zembo -r "$mine" --dir "$SRC" 127.0.0.2 -- pwd
+  [ "$output" = "$mine" ]
+  ! grep -q '\[mktemp\]' "$E2E_DIR/ssh.log"
+  ! grep -q '\[rm\]' "$E2E_DIR/ssh.log"
+  [ "$(wc -c <"$mine/.zembo-decode-env")" -eq 198 ]
+}
+
+@test "script form copies the script's directory and passes its arguments" {
+  cp -r "$SRC" "$BATS_TEST_TMPDIR/deploy"
+  cd "$BATS_TEST_TMPDIR"
+  for host in 127.0.0.2 localhost; do
+    STATUS=0 run zembo "$host" ./deploy/job.sh one "two words"
+    [ "$status" -eq 0 ]
+    [[ "${lines[0]}" == "script /tmp/zembo-"*" args:one two words" ]]
+    [[ "$output" == *file.txt* ]]
+  done
+  run zembo --sudo 127.0.0.2 ./deploy/job.sh
+  [ "$status" -eq 0 ]
+}
+
+@test "host-only form copies the current directory and runs nothing" {
+  cd "$SRC"
+  run zembo 127.0.0.2
+  [ "$status" -eq 0 ]
+  [ -z "$output" ]
+  grep -qF "'']" "$E2E_DIR/ssh.log"
+  [ ! -e "$(removed_dir)" ]
+}
+
+@test "before command: runs in the local directory; a failure still removes the work directory" {
+  run zembo -b 'pwd; exit 4' --dir "$SRC" 127.0.0.2 -- true
+  [ "$status" -eq 4 ]
+  [ "${lines[0]}" = "$SRC" ]
+  [ "${lines[1]}" = "zembo: before command failed: exit status 4" ]
+  dir=$(removed_dir)
+  [[ "$dir" == /tmp/zembo-* ]]
+  [ ! -e "$dir" ]
+}
+
+@test "before-only path: the host is never contacted" {
+  run zembo -b 'echo before; exit 5' 127.0.0.2
+  [ "$status" -eq 5 ]
+  [ "${lines[0]}" = before ]
+  [ "${lines[1]}" = "zembo: exit status 5" ]
+  run zembo --before-only -b 'echo only' nohost.invalid -- echo never
+  [ "$status" -eq 0 ]
+  [ "$output" = only ]
+  [ "$(e2e_ssh_calls)" -eq 0 ]
+}
+
+@test "LC_ZEMBO_HOST and LC_ZEMBO_ARGS arrive decoded; caller's values are kept" {
+  run zembo --dir "$SRC" root@127.0.0.2 -- printenv LC_ZEMBO_HOST LC_ZEMBO_ARGS
+  [ "${lines[0]}" = root@127.0.0.2 ]
+  [ "${lines[1]}" = "LC_ZEMBO_HOST LC_ZEMBO_ARGS" ]
+  LC_ZEMBO_HOST=$(e2e_encode preset) run zembo 127.0.0.2 -- printenv LC_ZEMBO_HOST
+  [ "$output" = preset ]
+  run zembo 127.0.0.2 -- 'echo "[$LC_ZEMBO_ARGS]"'
+  [ "$output" = "[\"[\$LC_ZEMBO_ARGS]\"]" ]
+}
+
+@test "every ssh call carries the base options and SendEnv once; values survive a fresh master" {
+  run zembo -p "$E2E_PORT" --dir "$SRC" 127.0.0.2 -- printenv LC_ZEMBO_HOST
+  [ "$output" = 127.0.0.2 ]
+  [ "$(e2e_ssh_calls)" -ge 4 ]
+  while read -r call; do
+    [[ "$call" == "[-o] [BatchMode=yes] [-o] [StrictHostKeyChecking=accept-new] [-o] [ControlMaster=auto] [-o] [ControlPath=/tmp/.zembo-ctl-"*"] [-o] [ControlPersist=60] [-p] [$E2E_PORT] [-o] [SendEnv=LC_*] [127.0.0.2] "* ]]
+    [ "$(grep -o 'SendEnv' <<<"$call" | wc -l)" -eq 1 ]
+  done <"$E2E_DIR/ssh.log"
+}
+
+@test "sudo with a password uses the askpass helper; without one ssh gets -t first" {
+  pass=$(e2e_encode "$E2E_SUDO_PASS")
+  LC_SUDO_PASS=$pass run zembo --sudo "$E2E_TEST_USER@127.0.0.2" -- 'id -u; ls /tmp/.zembo-askpass-*'
+  [ "$status" -eq 0 ]
+  [ "${lines[0]}" = 0 ]
+  grep -qF "SUDO_ASKPASS=/tmp/.zembo-askpass-" "$E2E_DIR/ssh.log"
+  ! grep -q '^\[-t\]' "$E2E_DIR/ssh.log"
+  # Both /tmp helpers were removed afterwards.
+  helper=$(sed -n 's/.*SUDO_ASKPASS=\(\/tmp\/.zembo-askpass-[0-9]*\).*/\1/p' "$E2E_DIR/ssh.log")
+  [ ! -e "$helper" ]
+  [ ! -e "${helper/askpass/decode-env}" ]
+
+  LC_SUDO_PASS=$pass run zembo --sudo --dir "$SRC" "$E2E_TEST_USER@127.0.0.2" -- 'id -un'
+  [ "$status" -eq 0 ]
+  [ "$output" = root ]
+
+  e2e_clear_ssh_log
+  run zembo --sudo "$E2E_TEST_USER@127.0.0.2" -- id -u
+  [ "$status" -ne 0 ]
+  last=$(grep -F "'id -u'" "$E2E_DIR/ssh.log")
+  [[ "$last" == "[-t] [-o] [BatchMode=yes] "*" [sudo -E /tmp/.zembo-decode-env-"*" 'id -u'] " ]]
+}
+
+@test "stderr filter drops post-quantum warnings only when asked, and survives a 1.2 MiB line" {
+  cmd='echo "** WARNING: connection is not using a post-quantum key exchange algorithm." >&2
+       echo "ordinary error" >&2
+       head -c 1200000 /dev/zero | tr "\0" x >&2; echo >&2
+       echo out'
+  run --separate-stderr zembo --no-quantum-warn 127.0.0.2 -- "$cmd"
+  [ "$status" -eq 0 ]
+  [ "$output" = out ]
+  [[ "$stderr" != *post-quantum* ]]
+  [[ "$stderr" == "ordinary error"* ]]
+  [ "${#stderr}" -ge 1200000 ]
+
+  run --separate-stderr zembo 127.0.0.2 -- 'echo "** a warning line" >&2'
+  [ "$stderr" = "** a warning line" ]
+}
+
+@test "verbose shows the exact ssh and sh command lines" {
+  run zembo -v 127.0.0.2 -- 'echo hi'
+  [[ "$output" == *"[zembo] ssh -o BatchMode=yes "*" -o SendEnv=LC_* 127.0.0.2 /tmp/.zembo-decode-env-"*" 'echo hi'"* ]]
+  run zembo -v localhost -- 'echo "hi"'
+  [[ "${lines[0]}" == "[zembo] sh -c \"/tmp/.zembo-decode-env-"*" 'echo \\\"hi\\\"'\"" ]]
+  [ "${lines[1]}" = hi ]
+}
+
+@test "a remote directory with blanks and quotes works" {
+  odd="$BATS_TEST_TMPDIR/odd dir's \$x"
+  mkdir -p "$odd"
+  run zembo -r "$odd" --dir "$SRC" 127.0.0.2 -- pwd
+  [ "$status" -eq 0 ]
+  [ "$output" = "$odd" ]
+  [ -x "$odd/.zembo-decode-env" ]
+}
+
+@test "a /tmp helper never replaces or follows what stands at its path" {
+  target="$BATS_TEST_TMPDIR/victim"
+  echo precious >"$target"
+  # exec keeps the pid, which names the helper.
+  run bash -c 'ln -s "$1" /tmp/.zembo-decode-env-$$; exec zembo 127.0.0.2 -- echo ran' _ "$target"
+  [ "$status" -ne 0 ]
+  [[ "${lines[0]}" == "zembo: failed to copy decode-env helper: exit status "* ]]
+  [[ "$output" != *ran* ]]
+  [ "$(cat "$target")" = precious ]
+
+  run bash -c 'ln -s "$1" /tmp/.zembo-decode-env-$$; exec zembo localhost -- echo ran' _ "$target"
+  [ "$status" -eq 1 ]
+  [[ "$output" == "zembo: failed to write decode-env helper: "*"File exists"* ]]
+  [ "$(cat "$target")" = precious ]
+  find /tmp -maxdepth 1 -name '.zembo-decode-env-*' -lname "$target" -delete
+}
+
+@test "bad input: usage errors, unknown hosts, refused connections, failing mktemp" {
+  run zembo
+  [ "$status" -eq 1 ]
+  [ "${lines[0]}" = "Usage:" ]
+  run zembo --dir site web1
+  [ "$status" -eq 1 ]
+  run zembo --nope web1
+  [ "$status" -eq 2 ]
+  [ "${lines[-1]}" = "unknown flag: --nope" ]
+  run zembo --version --nope
+  [ "$status" -eq 2 ]
+  run zembo -V
+  [ "$output" = "zembo 0.6.4" ]
+
+  run zembo host.invalid -- true
+  [ "$status" -eq 255 ]
+  [[ "$output" == *"zembo: failed to copy decode-env helper: exit status 255: "* ]]
+  run zembo -p 1 --dir "$SRC" 127.0.0.2 -- true
+  [ "$status" -eq 255 ]
+  [[ "$output" == *"zembo: failed to create temp dir: exit status 255"* ]]
+
+  # A far side whose mktemp fails: its output, or the status when it printed nothing.
+  mkdir -p "$BATS_TEST_TMPDIR/bin"
+  cat >"$BATS_TEST_TMPDIR/bin/ssh" <<WRAPPER
+#!/bin/bash
+# Replaces the remote mktemp with \$FAKE_MKTEMP; everything else goes through.
+args=("\$@")
+n=\${#args[@]}
+if [ "\${args[n-3]}" = mktemp ]; then
+  args=("\${args[@]:0:n-3}" "\$FAKE_MKTEMP")
+fi
+exec $E2E_DIR/bin/ssh "\${args[@]}"
+WRAPPER
+  chmod +x "$BATS_TEST_TMPDIR/bin/ssh"
+  PATH="$BATS_TEST_TMPDIR/bin:$PATH" FAKE_MKTEMP='echo "mktemp: no space" >&2; exit 1' \
+    run zembo --dir "$SRC" 127.0.0.2 -- true
+  [ "$status" -eq 1 ]
+  [ "${lines[-1]}" = "zembo: failed to create temp dir: exit status 1" ]
+  PATH="$BATS_TEST_TMPDIR/bin:$PATH" FAKE_MKTEMP='echo "  disk full  "; exit 1' \
+    run zembo --dir "$SRC" 127.0.0.2 -- true
+  [ "$status" -eq 1 ]
+  [ "$output" = "zembo: failed to create temp dir: disk full" ]
+}
