@@ -181,6 +181,8 @@ base::maybeError run(const config& cfg) {
   if (!cfg.beforeCmd.empty() && (cfg.command.empty() || cfg.beforeOnly)) {
     return runBeforeCommand(cfg);
   }
+  cleanupStack connection;  // goes last, after the mode's own cleanups
+  if (!base::isLocalhost(cfg.host)) connection.push([&cfg] { closeSharedConnection(cfg); });
   if (!cfg.localDir.empty()) return runDirectoryMode(cfg);
   return runNoDirectoryMode(cfg);
 }

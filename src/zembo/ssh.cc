@@ -1,5 +1,6 @@
 #include "zembo/ssh.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -56,6 +57,18 @@ std::string composeCmdStr(const config& cfg, const std::string& remoteDir,
 std::string buildCmdStr(const config& cfg, const std::string& remoteDir,
                         const std::string& askpassPath, const std::string& decodePath) {
   return composeCmdStr(cfg, remoteDir, askpassPath, decodePath, false);
+}
+
+void closeSharedConnection(const config& cfg) {
+  struct stat st;
+  if (::lstat(controlSocketPath().c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return;
+  base::command cmd{.program = "ssh",
+                    .args = sshBaseArgs(cfg),
+                    .in = base::stdio::null(),
+                    .out = base::stdio::null(),
+                    .err = base::stdio::null()};
+  cmd.args.insert(cmd.args.end(), {"-O", "exit", cfg.host});
+  base::runCommand(cmd);
 }
 
 base::command sshCommand(const config& cfg, const std::string& remoteCommand) {

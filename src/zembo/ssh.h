@@ -30,6 +30,11 @@ std::string buildCmdStr(const config& cfg, const std::string& remoteDir,
 base::maybeError executeRemote(const config& cfg, const std::string& remoteDir,
                                const std::string& askpassPath, const std::string& decodePath);
 
+// Asks the run's master connection, if one was opened, to end now: no later
+// process can use it (the socket is named after our pid), and a socket left
+// behind would hand a later process with the same pid a connection to this host.
+void closeSharedConnection(const config& cfg);
+
 // ssh with the base options, the host and one remote command text.
 base::command sshCommand(const config& cfg, const std::string& remoteCommand);
 

@@ -122,11 +122,22 @@ removed_dir() { sed -n 's/.*\[rm\] \[-rf\] \[\([^]]*\)\].*/\1/p' "$E2E_DIR/ssh.l
 @test "every ssh call carries the base options and SendEnv once; values survive a fresh master" {
   run zembo -p "$E2E_PORT" --dir "$SRC" 127.0.0.2 -- printenv LC_ZEMBO_HOST
   [ "$output" = 127.0.0.2 ]
-  [ "$(e2e_ssh_calls)" -ge 4 ]
+  [ "$(e2e_ssh_calls)" -ge 5 ]
+  base="[-o] [BatchMode=yes] [-o] [StrictHostKeyChecking=accept-new] [-o] [ControlMaster=auto] [-o] [ControlPath=CTL] [-o] [ControlPersist=60] [-p] [$E2E_PORT] [-o] [SendEnv=LC_*]"
   while read -r call; do
-    [[ "$call" == "[-o] [BatchMode=yes] [-o] [StrictHostKeyChecking=accept-new] [-o] [ControlMaster=auto] [-o] [ControlPath=/tmp/.zembo-ctl-"*"] [-o] [ControlPersist=60] [-p] [$E2E_PORT] [-o] [SendEnv=LC_*] [127.0.0.2] "* ]]
+    call=$(sed 's|ControlPath=/tmp/.zembo-ctl-[0-9]*|ControlPath=CTL|' <<<"$call")
+    [[ "$call" == "$base [127.0.0.2] "* ]] || [ "$call" = "$base [-O] [exit] [127.0.0.2] " ]
     [ "$(grep -o 'SendEnv' <<<"$call" | wc -l)" -eq 1 ]
   done <"$E2E_DIR/ssh.log"
+}
+
+@test "the shared connection ends with the run" {
+  run zembo 127.0.0.2 -- true
+  [ "$status" -eq 0 ]
+  socket=$(sed -n 's/.*\[ControlPath=\([^]]*\)\].*/\1/p' "$E2E_DIR/ssh.log" | head -n 1)
+  [ -n "$socket" ]
+  [ ! -e "$socket" ]
+  [ "$(tail -n 1 "$E2E_DIR/ssh.log" | grep -o '\[-O\] \[exit\]')" = "[-O] [exit]" ]
 }
 
 @test "sudo with a password uses the askpass helper; without one ssh gets -t first" {
