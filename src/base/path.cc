@@ -71,7 +71,10 @@ std::optional<std::string> relativePath(std::string_view basePath, std::string_v
   std::string b = cleanPath(basePath), t = cleanPath(target);
   if ((b[0] == '/') != (t[0] == '/')) return std::nullopt;
   if (b == t) return ".";
-  auto bp = splitElements(b == "." ? "" : b), tp = splitElements(t == "." ? "" : t);
+  const auto elements = [](const std::string& p) {
+    return splitElements(p == "." ? std::string_view() : std::string_view(p));
+  };
+  auto bp = elements(b), tp = elements(t);
   size_t common = 0;
   while (common < bp.size() && common < tp.size() && bp[common] == tp[common]) ++common;
   for (size_t i = common; i < bp.size(); ++i) {
