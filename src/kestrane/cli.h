@@ -1,0 +1,16 @@
+// The entry point of kestrane: its own first-argument options, the usage
+// text, and the steps of a fleet run in their order. Returns the exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kestrane {
+
+// The arguments after the program name.
+int runCli(const std::vector<std::string>& args);
+
+// The usage text, ending in a line end.
+const char* usageText();
+
+}  // namespace kestrane

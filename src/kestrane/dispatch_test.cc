@@ -1,0 +1,127 @@
+#include "kestrane/dispatch.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrane {
+namespace {
+
+using words = std::vector<std::string>;
+
+std::string show(const words& w) {
+  std::string out;
+  for (const auto& s : w) out += "[" + s + "]";
+  return out;
+}
+
+TEST(ShellJoin, QuotesEveryWordThatIsNotPlain) {
+  struct testCase {
+    words input;
+    std::string want;
+  };
+  const std::vector<testCase> cases = {
+      {{"zembo", "--sudo", "web1", "--", "uname", "-a"}, "zembo --sudo web1 -- uname -a"},
+      {{"a@b%c+d=e:f,g./h-i_j"}, "a@b%c+d=e:f,g./h-i_j"},
+      {{"a b"}, "$'a b'"},
+      {{"it's"}, "$'it\\'s'"},
+      {{""}, "$''"},
+      {{"x", "", "y"}, "x $'' y"},
+      {{"line1\nline2"}, "$'line1\\nline2'"},
+      {{"a\tb"}, "$'a\\tb'"},
+      {{"back\\slash"}, "$'back\\\\slash'"},
+      {{"\\'"}, "$'\\\\\\''"},
+      {{"a;b", "c|d", ">f", "*", "#x", "~", "{y}", "!z", "$HOME"},
+       "$'a;b' $'c|d' $'>f' $'*' $'#x' $'~' $'{y}' $'!z' $'$HOME'"},
+      {{"caf\xc3\xa9"}, "$'caf\xc3\xa9'"},
+      {{}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shellJoin(c.input), c.want) << show(c.input);
+}
+
+TEST(DropDuplicates, KeepsTheFirstRecordOfEachTarget) {
+  std::vector<hostInfo> hosts = {
+      {.resolved = "10.0.0.1", .flags = {"--port", "22"}},
+      {.resolved = "deploy@10.0.0.1"},
+      {.resolved = "10.0.0.1", .flags = {"--sudo"}},
+      {.resolved = "web2"},
+      {.resolved = "WEB2"},
+  };
+  auto kept = dropDuplicates(hosts, false);
+  ASSERT_EQ(kept.size(), 4u);
+  EXPECT_EQ(kept[0].resolved, "10.0.0.1");
+  EXPECT_EQ(show(kept[0].flags), "[--port][22]");
+  EXPECT_EQ(kept[1].resolved, "deploy@10.0.0.1");
+  EXPECT_EQ(kept[2].resolved, "web2");
+  EXPECT_EQ(kept[3].resolved, "WEB2");
+}
+
+TEST(PlanDispatch, SharedFormQuotesTheCommandWordsOnly) {
+  struct testCase {
+    words zemboFlags, commandArgs;
+    std::vector<hostInfo> hosts;
+    std::string wantArgs, wantShown;
+  };
+  const std::vector<testCase> cases = {
+      {{},
+       {"--", "uname", "-a"},
+       {{.resolved = "web1"}, {.resolved = "web2"}},
+       "[--will-cite][--tag][zembo][{}][--][uname][-a][:::][web1][web2]",
+       "Command: parallel --will-cite --tag zembo {} -- uname -a ::: web1 web2"},
+      {{"-E", "MSG=hello world"},
+       {"--", "echo", "a;b", "$HOME"},
+       {{.resolved = "it's"}},
+       "[--will-cite][--tag][zembo][-E][$'MSG=hello world'][{}][--][echo][$'a;b'][$'$HOME'][:::]"
+       "[it's]",
+       "Command: parallel --will-cite --tag zembo -E $'MSG=hello world' {} -- echo $'a;b' "
+       "$'$HOME' ::: it's"},
+      {{"-E", "SUDO_PASS=top secret"},
+       {"./run.sh"},
+       {{.resolved = "web1"}},
+       "[--will-cite][--tag][zembo][-E][$'SUDO_PASS=top secret'][{}][./run.sh][:::][web1]",
+       "Command: parallel --will-cite --tag zembo -E SUDO_PASS=*** {} ./run.sh ::: web1"},
+  };
+  for (const auto& c : cases) {
+    parallelPlan plan = planDispatch(c.hosts, c.zemboFlags, c.commandArgs);
+    EXPECT_FALSE(plan.perHost) << c.wantShown;
+    EXPECT_EQ(show(plan.args), c.wantArgs);
+    EXPECT_EQ(show(plan.display), "[" + c.wantShown + "]");
+    EXPECT_TRUE(plan.env.empty());
+  }
+}
+
+TEST(PlanDispatch, PerHostFormWritesOneLinePerTarget) {
+  std::vector<hostInfo> hosts = {
+      {.resolved = "web1", .flags = {"--port", "22"}},
+      {.resolved = "o'neil"},
+      {.resolved = "db1", .flags = {"--sudo", "-E", "NOTE=a b"}, .becomePass = "pw 1"},
+  };
+  parallelPlan plan = planDispatch(hosts, {"-k"}, {"./deploy/install"});
+  EXPECT_TRUE(plan.perHost);
+  EXPECT_EQ(show(plan.args), "[--will-cite]");
+  EXPECT_EQ(plan.input,
+            "{ echo '=== web1 ==='; zembo -k --port 22 web1 ./deploy/install; }\n"
+            "{ echo '=== o'\\''neil ==='; zembo -k $'o\\'neil' ./deploy/install; }\n"
+            "{ echo '=== db1 ==='; ZEMBO_VAL_SUDO_PASS=\"$KESTRANE_BECOME_PASS_2\" "
+            "zembo -k --sudo -E $'NOTE=a b' db1 ./deploy/install; }");
+  EXPECT_EQ(plan.input.find("pw 1"), std::string::npos);
+  ASSERT_EQ(plan.env.size(), 1u);
+  EXPECT_EQ(plan.env[0].first, "KESTRANE_BECOME_PASS_2");
+  EXPECT_EQ(plan.env[0].second, "pw 1");
+  ASSERT_EQ(plan.display.size(), 4u);
+  EXPECT_EQ(plan.display[0], "Commands:");
+  EXPECT_EQ(plan.display[1],
+            "  { echo '=== web1 ==='; zembo -k --port 22 web1 ./deploy/install; }");
+  EXPECT_EQ(plan.display[3],
+            "  { echo '=== db1 ==='; ZEMBO_VAL_SUDO_PASS=*** zembo -k --sudo -E $'NOTE=a b' db1 "
+            "./deploy/install; }");
+}
+
+TEST(PlanDispatch, PasswordWordsAreMaskedInThePerHostDisplay) {
+  std::vector<hostInfo> hosts = {{.resolved = "web1", .flags = {"-E", "SUDO_PASS=a b"}}};
+  parallelPlan plan = planDispatch(hosts, {"-E", "X_SUDO_PASS=1"}, {"--", "id"});
+  EXPECT_EQ(plan.display[1],
+            "  { echo '=== web1 ==='; zembo -E X_SUDO_PASS=*** -E SUDO_PASS=*** web1 -- id; }");
+  EXPECT_NE(plan.input.find("$'SUDO_PASS=a b'"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrane

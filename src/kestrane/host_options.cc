@@ -1,0 +1,115 @@
+// Derivation of one host's options from its inventory variables.
+#include "kestrane/host_options.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "base/glob.h"
+#include "kestrane/format_value.h"
+#include "kestrane/progress.h"
+#include "kestrane/upper_case.h"
+
+namespace kestrane {
+
+namespace {
+
+const jsonValue* find(const hostVars& vars, const char* name) {
+  auto it = vars.find(name);
+  return it == vars.end() ? nullptr : &it->second;
+}
+
+const std::string* stringVar(const hostVars& vars, const char* name) {
+  const jsonValue* v = find(vars, name);
+  return v ? v->asString() : nullptr;
+}
+
+std::string nonEmptyString(const hostVars& vars, const char* name) {
+  const std::string* s = stringVar(vars, name);
+  return s ? *s : "";
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::string target(const std::string& name, const hostVars& vars, bool verbose) {
+  std::string resolved = name;
+  if (const std::string* address = stringVar(vars, "ansible_host")) {
+    resolved = *address;
+    progress(verbose, "  " + name + " -> " + resolved);
+  }
+  if (const std::string* user = stringVar(vars, "ansible_user")) {
+    resolved = *user + "@" + resolved;
+    progress(verbose, "  " + name + " -> " + resolved + " (ansible_user)");
+  }
+  return resolved;
+}
+
+void addPort(const hostVars& vars, hostInfo& host, bool verbose) {
+  const jsonValue* v = find(vars, "ansible_port");
+  const double* number = v ? v->asNumber() : nullptr;
+  // Ports beyond the 64-bit range cannot be written as an integer; they are ignored.
+  if (!number || !(std::fabs(*number) < 9223372036854775808.0)) return;
+  std::string port = std::to_string(static_cast<int64_t>(std::trunc(*number)));
+  host.flags.insert(host.flags.end(), {"--port", port});
+  progress(verbose, "    ansible_port: " + port);
+}
+
+void addFixedOptions(const hostVars& vars, hostInfo& host, bool verbose) {
+  const jsonValue* become = find(vars, "ansible_become");
+  if (become && become->asBool() && *become->asBool()) {
+    host.flags.push_back("--sudo");
+    progress(verbose, "    ansible_become: --sudo");
+  }
+  host.becomePass = nonEmptyString(vars, "ansible_become_pass");
+  if (host.becomePass.empty()) host.becomePass = nonEmptyString(vars, "ansible_become_password");
+  if (!host.becomePass.empty()) progress(verbose, "    ansible_become_pass: -E SUDO_PASS=***");
+  addPort(vars, host, verbose);
+  std::string key = nonEmptyString(vars, "ansible_ssh_private_key_file");
+  if (!key.empty()) {
+    host.flags.insert(host.flags.end(), {"--identity", key});
+    progress(verbose, "    ansible_ssh_private_key_file: " + key);
+  }
+}
+
+bool allowed(const std::string& envName, const std::vector<std::string>& allowPatterns) {
+  for (const auto& pattern : allowPatterns) {
+    if (base::globMatch(pattern, envName)) return true;
+  }
+  return false;
+}
+
+void forward(const std::string& name, const jsonValue& value,
+             const std::vector<std::string>& allowPatterns, hostInfo& host, bool verbose) {
+  std::string envName = upperCase(name);
+  if (endsWith(envName, "_CMD")) envName.resize(envName.size() - 4);
+  if (!allowed(envName, allowPatterns)) {
+    progress(verbose, "    hostvar (skipped, not in allowlist): " + envName);
+    return;
+  }
+  std::string text = formatValue(value);
+  if (endsWith(name, "_cmd")) {
+    host.flags.insert(host.flags.end(), {"-C", envName + "=" + text});
+    progress(verbose, "    hostvar (cmd): " + envName + " <- " + text);
+    return;
+  }
+  host.flags.insert(host.flags.end(), {"-E", envName + "=" + text});
+  progress(verbose,
+           "    hostvar: " + envName + "=" + (envName == "SUDO_PASS" ? std::string("***") : text));
+}
+
+}  // namespace
+
+hostInfo deriveHost(const std::string& name, const hostVars* vars,
+                    const std::vector<std::string>& allowPatterns, bool verbose) {
+  if (!vars) return {.resolved = name};
+  hostInfo host{.resolved = target(name, *vars, verbose)};
+  addFixedOptions(*vars, host, verbose);
+  for (const auto& [varName, value] : *vars) {
+    if (varName.rfind("ansible_", 0) == 0) continue;
+    forward(varName, value, allowPatterns, host, verbose);
+  }
+  return host;
+}
+
+}  // namespace kestrane

@@ -1,0 +1,23 @@
+// A host's target and own zembo options from its inventory variables: the
+// Ansible connection variables map to fixed options, and variables whose
+// upper-cased names the allow list matches are forwarded with -E (or -C for a
+// name ending in "_cmd", which zembo runs locally for the value).
+//
+//   web1 {ansible_host: 10.0.0.5, ansible_user: deploy, ansible_port: 2222}
+//     -> resolved deploy@10.0.0.5, flags {--port, 2222}
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kestrane/host_info.h"
+#include "kestrane/json_value.h"
+
+namespace kestrane {
+
+// `vars` may be null for a host without variables. Variables are examined in
+// name order.
+hostInfo deriveHost(const std::string& name, const hostVars* vars,
+                    const std::vector<std::string>& allowPatterns, bool verbose);
+
+}  // namespace kestrane

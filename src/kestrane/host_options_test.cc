@@ -1,0 +1,132 @@
+#include "kestrane/host_options.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrane {
+namespace {
+
+jsonValue str(std::string s) { return {std::move(s)}; }
+jsonValue num(double d) { return {d}; }
+
+std::string show(const std::vector<std::string>& w) {
+  std::string out;
+  for (const auto& s : w) out += "[" + s + "]";
+  return out;
+}
+
+TEST(DeriveHost, MapsConnectionVariablesByTypeOnly) {
+  struct testCase {
+    std::string name;
+    hostVars vars;
+    std::string wantTarget, wantFlags, wantPass;
+  };
+  const std::vector<testCase> cases = {
+      {"address and user",
+       {{"ansible_host", str("10.0.0.5")}, {"ansible_user", str("deploy")}},
+       "deploy@10.0.0.5",
+       "",
+       ""},
+      {"user alone", {{"ansible_user", str("deploy")}}, "deploy@web1", "", ""},
+      {"empty address and user",
+       {{"ansible_host", str("")}, {"ansible_user", str("")}},
+       "@",
+       "",
+       ""},
+      {"numbers are not addresses",
+       {{"ansible_host", num(1)}, {"ansible_user", num(2)}},
+       "web1",
+       "",
+       ""},
+      {"every fixed option",
+       {{"ansible_become", {true}},
+        {"ansible_become_pass", str("pw")},
+        {"ansible_port", num(22.9)},
+        {"ansible_ssh_private_key_file", str("/k/id")}},
+       "web1",
+       "[--sudo][--port][22][--identity][/k/id]",
+       "pw"},
+      {"second password name",
+       {{"ansible_become_pass", str("")}, {"ansible_become_password", str("pw2")}},
+       "web1",
+       "",
+       "pw2"},
+      {"wrong types ignored",
+       {{"ansible_become", str("yes")},
+        {"ansible_port", str("22")},
+        {"ansible_become_pass", num(5)},
+        {"ansible_ssh_private_key_file", str("")}},
+       "web1",
+       "",
+       ""},
+      {"negative port truncated toward zero",
+       {{"ansible_port", num(-3.7)}},
+       "web1",
+       "[--port][-3]",
+       ""},
+      {"port beyond 64 bits ignored", {{"ansible_port", num(1e30)}}, "web1", "", ""},
+      {"become false", {{"ansible_become", {false}}}, "web1", "", ""},
+  };
+  for (const auto& c : cases) {
+    hostInfo h = deriveHost("web1", &c.vars, {}, false);
+    EXPECT_EQ(h.resolved, c.wantTarget) << c.name;
+    EXPECT_EQ(show(h.flags), c.wantFlags) << c.name;
+    EXPECT_EQ(h.becomePass, c.wantPass) << c.name;
+  }
+}
+
+TEST(DeriveHost, ForwardsAllowedVariablesOnly) {
+  struct testCase {
+    std::string name;
+    std::vector<std::string> allow;
+    hostVars vars;
+    std::string wantFlags;
+  };
+  const std::vector<testCase> cases = {
+      {"prefix glob", {"FOO_*"}, {{"foo_bar", num(1)}, {"other", num(2)}}, "[-E][FOO_BAR=1]"},
+      {"lower _cmd runs locally",
+       {"DEPLOY"},
+       {{"deploy_cmd", str("git rev-parse HEAD")}},
+       "[-C][DEPLOY=git rev-parse HEAD]"},
+      {"upper _CMD is a value", {"DEPLOY"}, {{"DEPLOY_CMD", str("x")}}, "[-E][DEPLOY=x]"},
+      {"mixed _Cmd is a value", {"DEPLOY"}, {{"deploy_Cmd", str("x")}}, "[-E][DEPLOY=x]"},
+      {"null is empty", {"E"}, {{"e", {}}}, "[-E][E=]"},
+      {"same name twice",
+       {"DB_URL"},
+       {{"DB_URL", str("a")}, {"db_url", str("b")}},
+       "[-E][DB_URL=a][-E][DB_URL=b]"},
+      {"ansible_ passed over, ANSIBLE_ not",
+       {"ANSIBLE_*"},
+       {{"ansible_extra", num(1)}, {"ANSIBLE_FOO", num(2)}},
+       "[-E][ANSIBLE_FOO=2]"},
+      {"double star matches anything without slash",
+       {"**"},
+       {{"a", num(1)}, {"a/b", num(2)}},
+       "[-E][A=1]"},
+      {"malformed pattern matches nothing",
+       {"[A", "B"},
+       {{"a", num(1)}, {"b", num(2)}},
+       "[-E][B=2]"},
+      {"array and object values",
+       {"L", "O"},
+       {{"l", {jsonArray{str("a"), str("b")}}}, {"o", {jsonObject{{"k", str("<")}}}}},
+       "[-E][L=a\nb][-E][O={\"k\":\"\\u003c\"}]"},
+      {"no allow list", {}, {{"foo", num(1)}}, ""},
+  };
+  for (const auto& c : cases) {
+    hostInfo h = deriveHost("web1", &c.vars, c.allow, false);
+    EXPECT_EQ(show(h.flags), c.wantFlags) << c.name;
+  }
+}
+
+TEST(DeriveHost, FixedOptionsComeBeforeForwardedOnesAndNoVariablesMeansNoOptions) {
+  hostVars vars = {{"aaa", num(1)}, {"ansible_port", num(2222)}, {"ansible_become", {true}}};
+  hostInfo h = deriveHost("web1", &vars, {"AAA"}, false);
+  EXPECT_EQ(show(h.flags), "[--sudo][--port][2222][-E][AAA=1]");
+
+  hostInfo none = deriveHost("web1", nullptr, {"*"}, false);
+  EXPECT_EQ(none.resolved, "web1");
+  EXPECT_FALSE(none.hasOwnOptions());
+}
+
+}  // namespace
+}  // namespace kestrane

@@ -1,0 +1,180 @@
+// The Ansible programs behind inventory access and the decoding of their
+// output; nlohmann-json and its exceptions stay in this file.
+#include "kestrane/inventory.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "base/process.h"
+#include "base/shell_quote.h"
+
+namespace kestrane {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kNoInventory = "No inventory was parsed";
+
+// Thrown while converting a document of the wrong shape; caught below.
+struct shapeError {
+  std::string message;
+};
+
+jsonValue convert(const json& j) {
+  switch (j.type()) {
+    case json::value_t::boolean:
+      return {j.get<bool>()};
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float:
+      return {j.get<double>()};
+    case json::value_t::string:
+      return {j.get<std::string>()};
+    case json::value_t::array: {
+      jsonArray array;
+      for (const auto& item : j) array.push_back(convert(item));
+      return {std::move(array)};
+    }
+    case json::value_t::object: {
+      jsonObject object;
+      for (const auto& [key, member] : j.items()) object[key] = convert(member);
+      return {std::move(object)};
+    }
+    default:
+      return {};
+  }
+}
+
+// An object member that may be absent or null, or must be an object.
+const json* objectMember(const json& parent, const char* key) {
+  auto it = parent.find(key);
+  if (it == parent.end() || it->is_null()) return nullptr;
+  if (!it->is_object()) throw shapeError{std::string(key) + " is not an object"};
+  return &*it;
+}
+
+AnsibleInventory inventoryFrom(const json& doc) {
+  AnsibleInventory inv;
+  if (doc.is_null()) return inv;
+  if (!doc.is_object()) throw shapeError{"the inventory is not an object"};
+  const json* meta = objectMember(doc, "_meta");
+  const json* vars = meta ? objectMember(*meta, "hostvars") : nullptr;
+  if (!vars) return inv;
+  for (const auto& [host, value] : vars->items()) {
+    if (value.is_null()) {
+      inv.Hostvars[host] = std::nullopt;
+    } else if (value.is_object()) {
+      inv.Hostvars[host] = *convert(value).asObject();
+    } else {
+      throw shapeError{"the variables of host " + base::goQuote(host) + " are not an object"};
+    }
+  }
+  return inv;
+}
+
+bool contains(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+base::maybeError checkInventoryVariable() {
+  const char* value = std::getenv("ANSIBLE_INVENTORY");
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  struct stat st;
+  if (stat(value, &st) != 0 && errno == ENOENT) {
+    return base::error("ANSIBLE_INVENTORY is set to " + base::goQuote(value) +
+                       " but file does not exist");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+base::result<AnsibleInventory> decodeInventory(const std::string& text) {
+  try {
+    return inventoryFrom(json::parse(text));
+  } catch (const json::exception& e) {
+    return base::error(std::string("failed to parse inventory JSON: ") + e.what());
+  } catch (const shapeError& e) {
+    return base::error("failed to parse inventory JSON: " + e.message);
+  }
+}
+
+base::result<hostVars> decodeHostVars(const std::string& text) {
+  try {
+    json doc = json::parse(text);
+    if (doc.is_null()) return hostVars{};
+    if (!doc.is_object()) return base::error("the host's variables are not an object");
+    return *convert(doc).asObject();
+  } catch (const json::exception& e) {
+    return base::error(e.what());
+  }
+}
+
+std::vector<std::string> parseHostList(const std::string& text) {
+  std::vector<std::string> hosts;
+  size_t start = text.find('\n');
+  while (start != std::string::npos) {
+    size_t end = text.find('\n', start + 1);
+    std::string line = text.substr(start + 1, end == std::string::npos ? end : end - start - 1);
+    const char* blank = " \t\r\n\v\f";
+    size_t first = line.find_first_not_of(blank);
+    if (first != std::string::npos) {
+      hosts.push_back(line.substr(first, line.find_last_not_of(blank) - first + 1));
+    }
+    start = end;
+  }
+  return hosts;
+}
+
+base::result<AnsibleInventory> loadAnsibleInventory() {
+  if (auto err = checkInventoryVariable()) return *err;
+  std::string out, err;
+  auto failed = base::runCommand({.program = "ansible-inventory",
+                                  .args = {"--list"},
+                                  .in = base::stdio::null(),
+                                  .out = base::stdio::capture(),
+                                  .err = base::stdio::capture()},
+                                 &out, &err);
+  if (failed) {
+    if (contains(err, "Unable to parse") || contains(err, "Failed to parse")) {
+      return base::error("failed to parse Ansible inventory: " + err);
+    }
+    return failed->wrap("ansible-inventory failed: ");
+  }
+  // ansible-core reports a missing inventory as a warning on standard error.
+  if (contains(out, kNoInventory) || contains(err, kNoInventory)) {
+    return base::error(
+        "no Ansible inventory configured. Set ANSIBLE_INVENTORY or configure ansible.cfg");
+  }
+  return decodeInventory(out);
+}
+
+base::result<hostVars> getHostVars(const std::string& host) {
+  std::string out;
+  auto failed = base::runCommand({.program = "ansible-inventory",
+                                  .args = {"--host", host},
+                                  .in = base::stdio::null(),
+                                  .out = base::stdio::capture(),
+                                  .err = base::stdio::null()},
+                                 &out);
+  if (failed) return *failed;
+  return decodeHostVars(out);
+}
+
+base::result<std::vector<std::string>> resolvePattern(const std::string& pattern) {
+  std::string out;
+  auto failed = base::runCommand({.program = "ansible",
+                                  .args = {pattern, "--list-hosts"},
+                                  .in = base::stdio::null(),
+                                  .out = base::stdio::capture(),
+                                  .err = base::stdio::null()},
+                                 &out);
+  if (failed) return *failed;
+  return parseHostList(out);
+}
+
+}  // namespace kestrane
