@@ -1,0 +1,103 @@
+#!/usr/bin/env bats
+# kestrane's own options, usage errors and the failures that end a run before
+# any Ansible program or parallel has done its work.
+
+load lib/common
+load lib/kestrane
+
+setup() {
+  bats_require_minimum_version 1.5.0
+  kestrane_setup
+}
+
+@test "version and help come only from the first argument" {
+  run --separate-stderr kestrane --version
+  [ "$status" -eq 0 ]
+  [ "$output" = "kestrane 0.6.4" ]
+  run --separate-stderr kestrane -V x y
+  [ "$output" = "kestrane 0.6.4" ]
+
+  kestrane -h 2>"$K_DIR/usage" >"$K_DIR/out"
+  [ ! -s "$K_DIR/out" ]
+  cat >"$K_DIR/want" <<'USAGE'
+Usage:
+  kestrane [zembo-flags] <specifiers...> <script-path> [script-args...]
+  kestrane [zembo-flags] <specifiers...> -- <command...>
+
+Run zembo commands on multiple hosts in parallel.
+
+Specifiers use Ansible's pattern syntax:
+  - "all" - every host in the inventory
+  - Group name (e.g., proxy) - all hosts in group
+  - Hostname (e.g., app1) - single inventory host
+  - Pattern (e.g., 'web:&prod') - intersection of groups
+  - Literal hostname (e.g., db.example.com) - used as-is if not in inventory
+
+Options:
+  -v, --verbose   Show pattern resolution and host details
+  -V, --version   Show version
+
+All other flags (e.g., --dry-run, --sudo) are passed through to zembo.
+
+Examples:
+  kestrane all -- uname -a
+  kestrane proxy ./deploy/install
+  kestrane --dry-run proxy website ./deploy/install --verbose
+  kestrane 'web:&prod' -- systemctl restart app
+USAGE
+  diff "$K_DIR/want" "$K_DIR/usage"
+}
+
+@test "too few arguments print the usage with status 1" {
+  for args in "" "all" "-v all" "-v --version"; do
+    # shellcheck disable=SC2086
+    run --separate-stderr kestrane $args
+    [ "$status" -eq 1 ] || { echo "args: $args"; false; }
+    [ "${stderr_lines[0]}" = "Usage:" ]
+    [ -z "$output" ]
+  done
+}
+
+@test "a split without host specifiers is an error" {
+  touch web
+  for args in "--sudo all" "all -E -- ls" "web db"; do
+    # shellcheck disable=SC2086
+    run --separate-stderr kestrane $args
+    [ "$status" -eq 1 ] || { echo "args: $args"; false; }
+    [ "$stderr" = "Error: No host specifiers provided" ]
+  done
+}
+
+@test "the allow list is read and refused before the inventory is asked" {
+  export ANSIBLE_INVENTORY=$K_DIR/missing
+  mkdir deploy
+  printf 'env:\n  allow: [FOO_*, "*"]\n' >deploy/zembo.yml
+  run --separate-stderr kestrane all ./deploy/install
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "Error: deploy/zembo.yml: env.allow may not contain bare '*' (use a prefix like 'FOO_*')" ]
+
+  printf 'env: [x\n' >zembo.yml
+  run --separate-stderr kestrane all -- uname
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == "Error: parse zembo.yml: "* ]]
+
+  rm zembo.yml && mkdir zembo.yml
+  run --separate-stderr kestrane all -- uname
+  [ "$stderr" = "Error: read zembo.yml: Is a directory" ]
+
+  rmdir zembo.yml
+  run --separate-stderr kestrane -v all -- uname
+  [ "$status" -eq 1 ]
+  [ "${stderr_lines[0]}" = "[kestrane] No zembo.yml beside uname; hostvars will not be passed" ]
+  [ "${stderr_lines[1]}" = "[kestrane] Loading Ansible inventory..." ]
+  [ "${stderr_lines[2]}" = "Error: ANSIBLE_INVENTORY is set to \"$K_DIR/missing\" but file does not exist" ]
+}
+
+@test "parallel missing from the search path is an error with status 1" {
+  kestrane_ini_inventory
+  mkdir tools
+  for p in ansible ansible-inventory kestrane zembo; do ln -s "$(command -v $p)" tools/$p; done
+  run --separate-stderr env PATH="$K_DIR/tools" kestrane web -- true
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "Error: cannot start parallel: No such file or directory" ]
+}
