@@ -1,0 +1,89 @@
+#!/usr/bin/env bats
+# Dispatch through the real GNU parallel: the shared-command and per-host
+# forms end to end, the words that reach zembo, and parallel's exit status.
+
+load lib/common
+load lib/kestrane
+
+setup() {
+  bats_require_minimum_version 1.5.0
+  kestrane_setup
+  kestrane_ini_inventory
+}
+
+# Adds db2 with a port of its own, so that a run over "all" takes the per-host form.
+add_host_with_port() {
+  printf '[db]\ndb2 ansible_host=127.0.0.5 ansible_port=%s\n' "$E2E_PORT" >>hosts.ini
+}
+
+# Runs kestrane with the given arguments as a grandchild of init, with a
+# parent that is not a shell and without SHELL; output in out, status in status.
+run_detached() {
+  rm -f status
+  env -u SHELL setsid -f perl -e \
+    'my $s = system(@ARGV); open(my $f, ">", "status.new"); print $f ($s >> 8); close $f;
+     rename("status.new", "status")' kestrane "$@" >out 2>&1
+  local i
+  for i in $(seq 1 150); do
+    [ -s status ] && return 0
+    sleep 0.1
+  done
+  echo "detached kestrane did not end in 15 s" >&2
+  return 1
+}
+
+@test "shared-command form: one template, every output line tagged with its target" {
+  run --separate-stderr kestrane -v web -- echo hi
+  [ "$status" -eq 0 ]
+  [[ "$stderr" == *"[kestrane] Command: parallel --will-cite --tag zembo {} -- echo hi ::: 127.0.0.2 127.0.0.3"* ]]
+  [ "$(printf '%s\n' "${lines[@]}" | sort | tr '\t' ' ')" = "$(printf '127.0.0.2 hi\n127.0.0.3 hi')" ]
+}
+
+@test "per-host form: one line per target, each headed by its target" {
+  add_host_with_port
+  e2e_clear_ssh_log
+  run --separate-stderr kestrane -v db -- echo hi
+  [ "$status" -eq 0 ]
+  [[ "$stderr" == *"[kestrane] Commands:"$'\n'"[kestrane]   { echo '=== 127.0.0.4 ==='; zembo 127.0.0.4 -- echo hi; }"$'\n'"[kestrane]   { echo '=== 127.0.0.5 ==='; zembo --port $E2E_PORT 127.0.0.5 -- echo hi; }"* ]]
+  [ "$(printf '%s\n' "${lines[@]}" | grep -A1 -x '=== 127.0.0.5 ===')" = "$(printf '=== 127.0.0.5 ===\nhi')" ]
+  [ "$(printf '%s\n' "${lines[@]}" | grep -A1 -x '=== 127.0.0.4 ===')" = "$(printf '=== 127.0.0.4 ===\nhi')" ]
+  e2e_ssh_log | grep -F "[-p] [$E2E_PORT]" | grep -qF "[127.0.0.5]"
+}
+
+@test "every word reaches zembo unchanged in both forms, from a non-shell parent" {
+  kestrane_log_zembo
+  run_detached web -E "MSG=it's a b" -- 'echo a;' '' echo '$HOME'
+  [ "$(cat status)" -eq 0 ] || { cat out; false; }
+  grep -qxF "[-E] [MSG=it's a b] [127.0.0.2] [--] [echo a;] [] [echo] [\$HOME] " zembo.log
+  grep -qxF "$(printf '127.0.0.3\t/root')" out
+
+  add_host_with_port
+  : >zembo.log
+  run_detached db -E "MSG=it's a b" -- 'echo a;' '' echo '$HOME'
+  [ "$(cat status)" -eq 0 ] || { cat out; false; }
+  grep -qxF "[-E] [MSG=it's a b] [--port] [$E2E_PORT] [127.0.0.5] [--] [echo a;] [] [echo] [\$HOME] " zembo.log
+  grep -qxF "[-E] [MSG=it's a b] [127.0.0.4] [--] [echo a;] [] [echo] [\$HOME] " zembo.log
+}
+
+@test "parallel's exit status is kestrane's" {
+  run --separate-stderr kestrane all -- exit 3
+  [ "$status" -eq 3 ]  # parallel counts the failed jobs: three hosts
+  # Only zembo's own messages, tagged by parallel; nothing from kestrane.
+  [ "$(printf '%s\n' "${stderr_lines[@]}" | grep -cv $'\tzembo: exit status 3$')" -eq 0 ]
+
+  PARALLEL='--halt now,fail=1' run --separate-stderr kestrane web1 -- exit 7
+  [ "$status" -eq 7 ]
+
+  kestrane web -- sleep 5 >out 2>&1 &
+  local kpid=$! ppid="" i
+  for i in $(seq 1 100); do
+    ppid=$(pgrep -P "$kpid" -x parallel || true)
+    [ -n "$ppid" ] && break
+    sleep 0.1
+  done
+  [ -n "$ppid" ]
+  kill -KILL "$ppid"
+  local rc=0
+  wait "$kpid" || rc=$?
+  [ "$rc" -eq 255 ]
+}
