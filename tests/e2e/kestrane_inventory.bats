@@ -78,10 +78,11 @@ YAML
   printf 'ansible_host: 127.0.0.3\n' >inv/host_vars/web2.yml
   export ANSIBLE_INVENTORY=$K_DIR/inv
   run --separate-stderr kestrane -v web -- id -un
-  [ "$status" -eq 0 ]
+  [ "$status" -eq 0 ] || { echo "$output $stderr"; false; }
   [ "$(progress_line 'Running')" = "[kestrane] Running on 2 host(s): $E2E_TEST_USER@127.0.0.2 $E2E_TEST_USER@127.0.0.3" ]
   [ "$(progress_line '    ansible_port')" = "[kestrane]     ansible_port: $E2E_PORT" ]
-  [ "${lines[0]}" = "=== $E2E_TEST_USER@127.0.0.2 ===" ]
+  printf '%s\n' "${lines[@]}" | grep -qx "=== $E2E_TEST_USER@127.0.0.2 ==="
+  printf '%s\n' "${lines[@]}" | grep -qx "=== $E2E_TEST_USER@127.0.0.3 ==="
   [ "$(printf '%s\n' "${lines[@]}" | grep -c "^$E2E_TEST_USER\$")" -eq 2 ]
 }
 
