@@ -53,8 +53,10 @@ inventory() {
 # end to the next start, and from the last end to its exit, read from an
 # strace log of its process-control calls (children are not traced).
 own_ms() {
+  # strace stamps a call when it starts, so a blocking wait4 is stamped before
+  # the child ends; the SIGCHLD line that follows it marks the end instead.
   awk '/ execve\(/ { last = $1 } / clone3?\(|vfork\(/ { own += $1 - last }
-       / wait4\(/ { last = $1 } /\+\+\+ exited/ { own += $1 - last }
+       / wait4\(|--- SIGCHLD/ { last = $1 } /\+\+\+ exited/ { own += $1 - last }
        END { printf "%.1f", own * 1000 }' "$1"
 }
 
