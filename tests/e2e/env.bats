@@ -120,7 +120,7 @@ LC_B=[$(e2e_encode "$(e2e_encode 'x y')")]" ]
   env -i PATH="$PATH" HOME="$HOME" LC_INHERITED= LC_ZZ=x \
     zembo --verbose --dir "$SRC" -E SUDO_PASS=hunter2 -E ZZ=again 127.0.0.2 -- true \
     >"$BATS_TEST_TMPDIR/out" 2>"$BATS_TEST_TMPDIR/err"
-  run grep -v '^\[zembo\] ssh ' "$BATS_TEST_TMPDIR/err"
+  run grep -e '^\[zembo\] Environment' -e '^\[zembo\]   ' "$BATS_TEST_TMPDIR/err"
   [ "$output" = "[zembo] Environment variables (LC_*):
 [zembo]   LC_INHERITED (empty)
 [zembo]   LC_ZZ

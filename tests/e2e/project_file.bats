@@ -9,6 +9,7 @@ setup() {
   e2e_clear_ssh_log
   SRC=$(e2e_scratch)
   echo 'echo ran' >"$SRC/job.sh"
+  RD=$(e2e_scratch)  # an existing work directory, so plans show a known path
   SHOW=$BATS_TEST_TMPDIR/show.sh
   cat >"$SHOW" <<'SH'
 for v in "$@"; do eval "printf '%s=[%s]\\n' $v \"\${$v-unset}\""; done
@@ -31,11 +32,11 @@ env:
   value: {B: local, C: local}
 YML
   # sudo stays on; the shared before runs in the script's directory, in dry runs too.
-  TOKEN=t run --separate-stderr zembo --dry-run --remote-dir /tmp/x 127.0.0.2 "$SRC/job.sh"
+  TOKEN=t run --separate-stderr zembo --dry-run --remote-dir "$RD" 127.0.0.2 "$SRC/job.sh"
   [ "$status" -eq 0 ]
   [ "$output" = "
 Would execute:
-  ssh -o SendEnv=LC_* -t 127.0.0.2 cd /tmp/x && sudo -E /tmp/x/.zembo-decode-env 'bash ./job.sh'" ]
+  ssh -o SendEnv=LC_* -t 127.0.0.2 cd $RD && sudo -E $RD/.zembo-decode-env 'bash ./job.sh'" ]
   [ "$(cat "$SRC/before.log")" = shared-before ]
 
   rm -f "$SRC/before.log"
@@ -125,7 +126,7 @@ sudo: false|failed to parse %s: yaml: unmarshal errors:
   [ "$output" = "zembo: config error: cannot use both 'include' and 'exclude'" ]
   rm "$SRC/.zembo.local.yml"
   # A command-line exclude never conflicts with a file's include list.
-  run --separate-stderr zembo --exclude tmp --dry-run --remote-dir /tmp/x 127.0.0.2 "$SRC/job.sh"
+  run --separate-stderr zembo --exclude tmp --dry-run --remote-dir "$RD" 127.0.0.2 "$SRC/job.sh"
   [ "$status" -eq 0 ]
   [ "${lines[0]}" = "Would execute:" ]
 }
@@ -133,15 +134,15 @@ sudo: false|failed to parse %s: yaml: unmarshal errors:
 @test "boolean spellings: yes and On mean true, FALSE and off mean false" {
   for word in yes On TRUE y; do
     printf 'sudo: %s\n' "$word" >"$SRC/zembo.yml"
-    run --separate-stderr zembo --dry-run --remote-dir /tmp/x 127.0.0.2 "$SRC/job.sh"
+    run --separate-stderr zembo --dry-run --remote-dir "$RD" 127.0.0.2 "$SRC/job.sh"
     [ "$status" -eq 0 ]
-    [[ "$output" == *" -t 127.0.0.2 cd /tmp/x && sudo -E /tmp/x/.zembo-decode-env 'bash ./job.sh'" ]] ||
+    [[ "$output" == *" -t 127.0.0.2 cd $RD && sudo -E $RD/.zembo-decode-env 'bash ./job.sh'" ]] ||
       { echo "word $word: $output"; false; }
   done
   for word in FALSE off n; do
     printf 'sudo: %s\n' "$word" >"$SRC/zembo.yml"
-    run --separate-stderr zembo --dry-run --remote-dir /tmp/x 127.0.0.2 "$SRC/job.sh"
-    [[ "$output" == *" 127.0.0.2 cd /tmp/x && /tmp/x/.zembo-decode-env 'bash ./job.sh'" ]] ||
+    run --separate-stderr zembo --dry-run --remote-dir "$RD" 127.0.0.2 "$SRC/job.sh"
+    [[ "$output" == *" 127.0.0.2 cd $RD && $RD/.zembo-decode-env 'bash ./job.sh'" ]] ||
       { echo "word $word: $output"; false; }
   done
 }
