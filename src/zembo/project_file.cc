@@ -105,6 +105,7 @@ class decoder {
   }
 
   const std::vector<std::string>& problems() const { return problems_; }
+  bool sawUnknownKey() const { return sawUnknownKey_; }
 
  private:
   void env(const yamlNode& n, envConfig& out) {
@@ -128,6 +129,7 @@ class decoder {
         field->second(*n.items[i + 1]);
       } else if (knownFields_) {
         problem(*n.items[i], "field " + key + " not found in type " + std::string(typeName));
+        sawUnknownKey_ = true;
       }
     }
   }
@@ -207,6 +209,7 @@ class decoder {
   }
 
   bool knownFields_;
+  bool sawUnknownKey_ = false;
   std::vector<std::string> problems_;
 };
 
@@ -246,29 +249,40 @@ std::map<std::string, std::string> mergeMaps(std::map<std::string, std::string> 
   return shared;
 }
 
-}  // namespace
+// The record, or the reader's error and whether an unknown key is among its
+// problems: the test that tells a misspelt key from a broken file, made on the
+// problems themselves rather than on the text of the message.
+struct decoded {
+  base::result<configFile> record;
+  bool unknownKeys = false;
+};
 
-base::result<configFile> decodeConfig(std::string_view text, bool knownFields) {
+decoded decodeText(std::string_view text, bool knownFields) {
   auto doc = readYamlDocument(text);
-  if (!doc) return doc.err();
+  if (!doc) return {doc.err()};
   decoder d(knownFields);
   configFile out;
   d.file(*doc->root, out);
-  if (d.problems().empty()) return out;
+  if (d.problems().empty()) return {std::move(out)};
   std::string message = "yaml: unmarshal errors:";
   for (const auto& p : d.problems()) message += "\n  " + p;
-  return base::error(message);
+  return {base::error(message), d.sawUnknownKey()};
+}
+
+}  // namespace
+
+base::result<configFile> decodeConfig(std::string_view text, bool knownFields) {
+  return decodeText(text, knownFields).record;
 }
 
 base::result<configFile> loadYamlFile(const std::string& path, bool strict) {
   auto text = readWholeFile(path);
   if (!text) return text.err().wrap("failed to read " + path + ": ");
   if (!*text) return configFile{};
-  auto strictRead = decodeConfig(**text, true);
-  if (strictRead) return strictRead;
-  const base::error& problem = strictRead.err();
-  if (problem.message().find("not found in type") == std::string::npos)
-    return problem.wrap("failed to parse " + path + ": ");
+  auto strictRead = decodeText(**text, true);
+  if (strictRead.record) return strictRead.record;
+  const base::error& problem = strictRead.record.err();
+  if (!strictRead.unknownKeys) return problem.wrap("failed to parse " + path + ": ");
   if (strict) return problem.wrap(path + ": ");
   std::cerr << "zembo: warning: " << path << ": " << problem.message() << "\n" << std::flush;
   auto lenient = decodeConfig(**text, false);

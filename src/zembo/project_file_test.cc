@@ -176,6 +176,15 @@ TEST_F(ProjectFiles, AnUnknownKeyBesideATypeErrorWarnsAndThenFails) {
                                       "unmarshal !!str `maybe` into bool");
 }
 
+TEST_F(ProjectFiles, AKeyNamedLikeTheMarkerIsStillAParseError) {
+  write("zembo.yml", "not found in type: 1\nnot found in type: 2\n");
+  auto file = loadYamlFile(dir_ + "/zembo.yml", true);
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.err().message(), "failed to parse " + dir_ +
+                                      "/zembo.yml: yaml: unmarshal errors:\n  line 2: mapping key "
+                                      "\"not found in type\" already defined at line 1");
+}
+
 TEST_F(ProjectFiles, MissingFilesGiveTheEmptyRecordAndUnreadableOnesFail) {
   auto none = loadConfigFile(dir_, true);
   ASSERT_TRUE(none);
