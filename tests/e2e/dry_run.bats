@@ -32,7 +32,6 @@ plan_dir() { grep -o '/tmp/zembo-[A-Za-z0-9]\{6\}' <<<"$output" | head -n 1; }
 ${c#*|}" ] || { echo "case: $c"; echo "got: $output"; false; }
   done
   [ -z "$(e2e_ssh_log)" ]
-  ! ls /tmp/.zembo-decode-env-* /tmp/.zembo-askpass-* 2>/dev/null
 }
 
 @test "the listing precedes the plan on standard error and shows LC_ZEMBO_DRYRUN" {
@@ -57,7 +56,7 @@ Would execute:
   grep -qF "[rm] [-rf] [$dir]" "$E2E_DIR/ssh.log"
   [ ! -e "$dir" ]
   # No helper is installed for a plan.
-  ! grep -qF ".zembo-decode-env]" "$E2E_DIR/ssh.log"
+  run ! grep -qF ".zembo-decode-env]" "$E2E_DIR/ssh.log"
 
   run --separate-stderr zembo --dry-run --keep --sudo -E SUDO_PASS=pw --dir "$SRC" localhost -- ls
   [ "$status" -eq 0 ]

@@ -87,7 +87,7 @@ LC_B=[$(e2e_encode "$(e2e_encode 'x y')")]" ]
 
   printf 'env:\n  required: [A, B, C, LC_D]\n' >"$SRC/zembo.yml"
   e2e_clear_ssh_log
-  B=set LC_C= run zembo --dir "$SRC" 127.0.0.2 -- true
+  B=set LC_C='' run zembo --dir "$SRC" 127.0.0.2 -- true
   [ "$status" -eq 1 ]
   [ "$output" = "zembo: missing required environment variables: A, C, LC_D" ]
   [ -z "$(e2e_ssh_log)" ]
@@ -128,5 +128,5 @@ LC_B=[$(e2e_encode "$(e2e_encode 'x y')")]" ]
 [zembo]   LC_SUDO_PASS
 [zembo]   LC_ZEMBO_HOST
 [zembo]   LC_ZEMBO_ARGS" ]
-  ! grep -e hunter2 -e "$(e2e_encode hunter2)" -e file-secret "$BATS_TEST_TMPDIR/err"
+  run ! grep -e hunter2 -e "$(e2e_encode hunter2)" -e file-secret "$BATS_TEST_TMPDIR/err"
 }

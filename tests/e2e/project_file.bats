@@ -49,7 +49,7 @@ Would execute:
   [ "$status" -eq 0 ]
   [ "$output" = $'LC_A=[shared]\nLC_B=[local]\nLC_C=[local]' ]
   [ "$(cat "$SRC/before.log")" = shared-before ]
-  ! grep -q StrictHostKeyChecking "$E2E_DIR/ssh.log"
+  run ! grep -q StrictHostKeyChecking "$E2E_DIR/ssh.log"
 
   printf 'accept-new-ssh-keys: true\n' >>"$SRC/.zembo.local.yml"
   e2e_clear_ssh_log
