@@ -1,19 +1,148 @@
+// Gathers forwarded values into LC_* variables of our own process
+// environment. The environment is the carrier: every child started later
+// inherits the variables, and glibc keeps a replaced variable in its place and
+// appends new ones, so the listing shows inherited entries first and ours in
+// the order they were first set.
 #include "zembo/env_forward.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "base/env_value.h"
+#include "base/process.h"
+#include "base/unicode_space.h"
+
+extern char** environ;
 
 namespace zembo {
 
-// Placeholders until environment forwarding lands.
+namespace {
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// A name the environment cannot hold (empty, or holding "=") is left unset.
+void setEncoded(const std::string& name, std::string_view value) {
+  ::setenv(name.c_str(), base::encodeEnvValue(value).c_str(), 1);
+}
+
+std::string envOrEmpty(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  return value == nullptr ? "" : value;
+}
+
+std::vector<std::string> environmentCopy() {
+  std::vector<std::string> entries;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
+  return entries;
+}
+
+// The trimmed standard output of `sh -c command`, run with no standard input
+// and with its standard error kept from the user.
+base::result<std::string> commandOutput(const std::string& command) {
+  std::string out, err;
+  auto failed = base::runCommand({.program = "sh",
+                                  .args = {"-c", command},
+                                  .in = base::stdio::null(),
+                                  .out = base::stdio::capture(),
+                                  .err = base::stdio::capture()},
+                                 &out, &err);
+  if (failed) return *failed;
+  return std::string(base::trimSpace(out));
+}
+
+// Runs the command and sets name to its encoded output; on failure the
+// error is wrapped as "<prefix>: <failure>".
+base::maybeError setFromCommand(const std::string& name, const std::string& command,
+                                const std::string& prefix) {
+  auto output = commandOutput(command);
+  if (!output) return output.err().wrap(prefix + " failed: ");
+  setEncoded(name, *output);
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string lcName(const std::string& name) {
-  return name.rfind("LC_", 0) == 0 ? name : "LC_" + name;
+  return startsWith(name, "LC_") ? name : "LC_" + name;
 }
-void setEnvValues(const std::map<std::string, std::string>&) {}
-base::maybeError runEnvCommands(const std::map<std::string, std::string>&) { return {}; }
-base::maybeError processZemboEnvVars() { return {}; }
-base::maybeError processCliEnvVars(const std::vector<std::string>&,
-                                   const std::vector<std::string>&) {
-  return {};
+
+void setEnvValues(const std::map<std::string, std::string>& values) {
+  for (const auto& [name, value] : values) setEncoded(lcName(name), value);
 }
-base::maybeError validateRequiredEnv(const std::vector<std::string>&) { return {}; }
-void printEnvVars() {}
+
+base::maybeError runEnvCommands(const std::map<std::string, std::string>& commands) {
+  for (const auto& [name, command] : commands) {
+    if (auto failed = setFromCommand(lcName(name), command, "env.cmd " + name)) return failed;
+  }
+  return std::nullopt;
+}
+
+base::maybeError processZemboEnvVars() {
+  constexpr std::string_view kCmdPrefix = "ZEMBO_CMD_", kValPrefix = "ZEMBO_VAL_";
+  for (const std::string& entry : environmentCopy()) {
+    size_t eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    std::string name = entry.substr(0, eq), value = entry.substr(eq + 1);
+    if (startsWith(name, kCmdPrefix)) {
+      std::string target = "LC_" + name.substr(kCmdPrefix.size());
+      if (auto failed = setFromCommand(target, value, name)) return failed;
+    } else if (startsWith(name, kValPrefix)) {
+      setEncoded("LC_" + name.substr(kValPrefix.size()), value);
+    }
+  }
+  return std::nullopt;
+}
+
+base::maybeError processCliEnvVars(const std::vector<std::string>& cliEnv,
+                                   const std::vector<std::string>& cliEnvCmd) {
+  for (const std::string& entry : cliEnv) {
+    size_t eq = entry.find('=');
+    if (eq == std::string::npos)
+      return base::error("invalid --env format: " + entry + " (expected KEY=value)");
+    setEncoded("LC_" + entry.substr(0, eq), std::string_view(entry).substr(eq + 1));
+  }
+  for (const std::string& entry : cliEnvCmd) {
+    size_t eq = entry.find('=');
+    if (eq == std::string::npos)
+      return base::error("invalid --env-cmd format: " + entry + " (expected KEY=command)");
+    std::string key = entry.substr(0, eq);
+    if (auto failed = setFromCommand("LC_" + key, entry.substr(eq + 1), "--env-cmd " + key))
+      return failed;
+  }
+  return std::nullopt;
+}
+
+base::maybeError validateRequiredEnv(const std::vector<std::string>& required) {
+  std::string missing;
+  for (const std::string& name : required) {
+    std::string target = lcName(name);
+    if (!envOrEmpty(target).empty()) continue;
+    std::string callerValue = envOrEmpty(startsWith(name, "LC_") ? name.substr(3) : name);
+    if (!callerValue.empty()) {
+      setEncoded(target, callerValue);
+      continue;
+    }
+    if (!missing.empty()) missing += ", ";
+    missing += name;
+  }
+  if (missing.empty()) return std::nullopt;
+  return base::error("missing required environment variables: " + missing);
+}
+
+void printEnvVars() {
+  std::vector<std::string> names;
+  for (const std::string& entry : environmentCopy()) {
+    if (!startsWith(entry, "LC_")) continue;
+    size_t eq = entry.find('=');
+    bool empty = eq == std::string::npos || eq + 1 == entry.size();
+    names.push_back(entry.substr(0, eq) + (empty ? " (empty)" : ""));
+  }
+  if (names.empty()) return;
+  std::string listing = "[zembo] Environment variables (LC_*):\n";
+  for (const std::string& name : names) listing += "[zembo]   " + name + "\n";
+  std::cerr << listing << std::flush;
+}
 
 }  // namespace zembo

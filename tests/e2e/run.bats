@@ -182,9 +182,10 @@ removed_dir() { sed -n 's/.*\[rm\] \[-rf\] \[\([^]]*\)\].*/\1/p' "$E2E_DIR/ssh.l
 @test "verbose shows the exact ssh and sh command lines" {
   run zembo -v 127.0.0.2 -- 'echo hi'
   [[ "$output" == *"[zembo] ssh -o BatchMode=yes "*" -o SendEnv=LC_* 127.0.0.2 /tmp/.zembo-decode-env-"*" 'echo hi'"* ]]
-  run zembo -v localhost -- 'echo "hi"'
-  [[ "${lines[0]}" == "[zembo] sh -c \"/tmp/.zembo-decode-env-"*" 'echo \\\"hi\\\"'\"" ]]
-  [ "${lines[1]}" = hi ]
+  # The listing of forwarded names comes first, then the command line.
+  run --separate-stderr zembo -v localhost -- 'echo "hi"'
+  [[ "${stderr_lines[-1]}" == "[zembo] sh -c \"/tmp/.zembo-decode-env-"*" 'echo \\\"hi\\\"'\"" ]]
+  [ "$output" = hi ]
 }
 
 @test "a remote directory with blanks and quotes works" {
