@@ -1,0 +1,129 @@
+# bash completion for kestrane. Installed as bash-completion/completions/kestrane.
+# Host and group names come from `ansible-inventory --list` when Ansible is
+# installed; zembo options and their values are completed as for zembo.
+
+_kestrane_own_options="-v --verbose -V --version -h --help"
+_kestrane_zembo_options="-b --before --before-only -d --dir -n --dry-run -E --env
+  -C --env-cmd -e --exclude -i --identity -k --keep --no-accept-new-ssh-keys
+  --no-quantum-warn -p --port -r --remote-dir --strict --sudo"
+
+# Adds the words of "compgen $@" to COMPREPLY, one per line.
+_kestrane_add() {
+  local word
+  while IFS= read -r word; do
+    COMPREPLY+=("$word")
+  done < <(compgen "$@")
+}
+
+# The zembo options that take their value in the next word.
+_kestrane_takes_value() {
+  case $1 in
+    -b | --before | -d | --dir | -E | --env | -C | --env-cmd | -e | --exclude | \
+      -i | --identity | -p | --port | -r | --remote-dir) return 0 ;;
+  esac
+  return 1
+}
+
+# Host and group names of the inventory, one per line. Asking Ansible takes a
+# moment, so the answer is kept for a minute per inventory and directory.
+_kestrane_inventory_names() {
+  command -v ansible-inventory >/dev/null 2>&1 || return 0
+  command -v python3 >/dev/null 2>&1 || return 0
+  local key="${ANSIBLE_INVENTORY-}|${ANSIBLE_CONFIG-}|$PWD"
+  if [[ $key != "${_kestrane_inventory_key-}" ]] ||
+    ((SECONDS - ${_kestrane_inventory_time:-0} > 60)); then
+    _kestrane_inventory_cache=$(ansible-inventory --list 2>/dev/null | python3 -c '
+import json, sys
+inventory = json.load(sys.stdin)
+names = set(inventory.get("_meta", {}).get("hostvars", {}))
+for group, members in inventory.items():
+    if group != "_meta":
+        names.add(group)
+        if isinstance(members, dict):
+            names.update(members.get("hosts", []))
+print("\n".join(sorted(names)))
+' 2>/dev/null)
+    _kestrane_inventory_key=$key
+    _kestrane_inventory_time=$SECONDS
+  fi
+  printf '%s\n' "$_kestrane_inventory_cache"
+}
+
+# Completes the value of zembo option $1 with the current word $2.
+_kestrane_complete_value() {
+  case $1 in
+    -d | --dir)
+      compopt -o filenames 2>/dev/null
+      _kestrane_add -d -- "$2"
+      ;;
+    -i | --identity)
+      compopt -o filenames 2>/dev/null
+      _kestrane_add -f -- "$2"
+      ;;
+    -b | --before | -C | --env-cmd) _kestrane_add -c -- "$2" ;;
+  esac
+}
+
+_kestrane() {
+  COMPREPLY=()
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  local i word separator=0 after_separator=0
+
+  # Everything after the first "--" is the command; before it, dash words and
+  # the values of value-taking options go to zembo.
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    word=${COMP_WORDS[i]}
+    if ((separator)); then
+      ((after_separator++))
+    elif [[ $word == -- ]]; then
+      separator=1
+    elif [[ $word == -* ]] && _kestrane_takes_value "$word"; then
+      ((i++))
+    fi
+  done
+
+  if ((separator)); then
+    if ((after_separator == 0)); then
+      _kestrane_add -c -- "$cur"
+    else
+      compopt -o filenames 2>/dev/null
+      _kestrane_add -f -- "$cur"
+    fi
+    return
+  fi
+
+  if ((COMP_CWORD > 1)) && _kestrane_takes_value "$prev"; then
+    _kestrane_complete_value "$prev" "$cur"
+    return
+  fi
+  # "--dir=x" arrives as "--dir" "=" "x" when "=" breaks words.
+  if [[ $cur == = ]]; then
+    _kestrane_complete_value "$prev" ""
+    return
+  fi
+  if [[ $prev == = ]] && ((COMP_CWORD >= 3)); then
+    _kestrane_complete_value "${COMP_WORDS[COMP_CWORD - 2]}" "$cur"
+    return
+  fi
+  if [[ $cur == -*=* ]]; then
+    _kestrane_complete_value "${cur%%=*}" "${cur#*=}"
+    return
+  fi
+  if [[ $cur == -* ]]; then
+    # kestrane's own options count only as the first word; later a -v is
+    # zembo's.
+    if ((COMP_CWORD == 1)); then
+      _kestrane_add -W "$_kestrane_own_options $_kestrane_zembo_options --" -- "$cur"
+    else
+      _kestrane_add -W "$_kestrane_zembo_options -v --verbose --" -- "$cur"
+    fi
+    return
+  fi
+
+  # A host specifier or the script path.
+  _kestrane_add -W "$(_kestrane_inventory_names)" -- "$cur"
+  compopt -o filenames 2>/dev/null
+  _kestrane_add -f -- "$cur"
+}
+
+complete -F _kestrane kestrane
