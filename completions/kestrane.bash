@@ -24,11 +24,15 @@ _kestrane_takes_value() {
   return 1
 }
 
-# Host and group names of the inventory, one per line. Asking Ansible takes a
-# moment, so the answer is kept for a minute per inventory and directory.
+# Sets _kestrane_inventory_cache to the host and group names of the
+# inventory, one per line. Asking Ansible takes a moment, so the answer is
+# kept for a minute per inventory and directory; call it outside a subshell
+# for that.
 _kestrane_inventory_names() {
-  command -v ansible-inventory >/dev/null 2>&1 || return 0
-  command -v python3 >/dev/null 2>&1 || return 0
+  if ! command -v ansible-inventory >/dev/null 2>&1 || ! command -v python3 >/dev/null 2>&1; then
+    _kestrane_inventory_cache=
+    return 0
+  fi
   local key="${ANSIBLE_INVENTORY-}|${ANSIBLE_CONFIG-}|$PWD"
   if [[ $key != "${_kestrane_inventory_key-}" ]] ||
     ((SECONDS - ${_kestrane_inventory_time:-0} > 60)); then
@@ -46,7 +50,6 @@ print("\n".join(sorted(names)))
     _kestrane_inventory_key=$key
     _kestrane_inventory_time=$SECONDS
   fi
-  printf '%s\n' "$_kestrane_inventory_cache"
 }
 
 # Completes the value of zembo option $1 with the current word $2.
@@ -121,7 +124,8 @@ _kestrane() {
   fi
 
   # A host specifier or the script path.
-  _kestrane_add -W "$(_kestrane_inventory_names)" -- "$cur"
+  _kestrane_inventory_names
+  _kestrane_add -W "${_kestrane_inventory_cache-}" -- "$cur"
   compopt -o filenames 2>/dev/null
   _kestrane_add -f -- "$cur"
 }

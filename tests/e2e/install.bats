@@ -78,30 +78,34 @@ expected_files() {
   done
 }
 
-# Runs the installed bash completion of $1 for the words that follow, the last
-# one being the word under the cursor; prints the candidates, sorted.
-bash_complete() {
-  local program=$1
-  shift
+# Checks the installed bash completion of $1 against the cases on standard
+# input, one "words|candidates" per line: the words typed, the last one under
+# the cursor (a trailing blank makes it empty), and the sorted candidates,
+# each followed by a blank. All cases run in one shell, as they would while
+# typing.
+check_bash_completion() {
   bash --norc -c '
-    source "$1"; shift
-    COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-    COMP_LINE="${COMP_WORDS[*]}"; COMP_POINT=${#COMP_LINE}
-    "$(complete -p "$1" | sed "s/.*-F \([^ ]*\).*/\1/")"
-    ((${#COMPREPLY[@]} == 0)) || printf "%s\n" "${COMPREPLY[@]}" | sort -u' \
-    _ "$ROOT/usr/share/bash-completion/completions/$program" "$@"
+    source "$1"
+    fn=$(complete -p "$2" | sed "s/.*-F \([^ ]*\).*/\1/")
+    failed=0
+    while IFS="|" read -r words want; do
+      read -ra COMP_WORDS <<<"$words"
+      [[ $words == *" " ]] && COMP_WORDS+=("")
+      COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+      COMP_LINE=$words COMP_POINT=${#words}
+      COMPREPLY=()
+      "$fn"
+      got=$( ((${#COMPREPLY[@]} == 0)) || printf "%s\n" "${COMPREPLY[@]}" | sort -u | tr "\n" " ")
+      [ "$got" = "$want" ] || { echo "words: [$words] want: [$want] got: [$got]"; failed=1; }
+    done
+    exit $failed' _ "$ROOT/usr/share/bash-completion/completions/$1" "$1"
 }
 
 @test "zembo's bash completion: options before the host, paths for --dir and --identity, then script or command" {
   cd "$(e2e_scratch)"
   mkdir site sub
   touch key.pem run.sh
-  while IFS='|' read -r words want; do
-    read -ra w <<<"$words"
-    [[ $words == *" " ]] && w+=("")
-    got=$(bash_complete zembo "${w[@]}" | tr '\n' ' ')
-    [ "$got" = "$want" ] || { echo "words: [$words] want: [$want] got: [$got]"; false; }
-  done <<'EOF'
+  check_bash_completion zembo <<'EOF'
 zembo --di|--dir 
 zembo --no-|--no-accept-new-ssh-keys --no-quantum-warn 
 zembo -kv --su|--sudo 
@@ -127,12 +131,7 @@ EOF
   mkdir site
   touch run.sh
   export ANSIBLE_INVENTORY=$E2E_TOP/examples/inventory/hosts.yml
-  while IFS='|' read -r words want; do
-    read -ra w <<<"$words"
-    [[ $words == *" " ]] && w+=("")
-    got=$(bash_complete kestrane "${w[@]}" | tr '\n' ' ')
-    [ "$got" = "$want" ] || { echo "words: [$words] want: [$want] got: [$got]"; false; }
-  done <<'EOF'
+  check_bash_completion kestrane <<'EOF'
 kestrane --ver|--verbose --version 
 kestrane all --ver|--verbose 
 kestrane -V|-V 
@@ -189,7 +188,7 @@ zembo -- web1 unam|uname
 zembo --dir site web1 unam|uname '
   [[ " $PROGRAMS " == *" kestrane "* ]] && cases+='
 kestrane --vers|--version 
-kestrane w|web web1 web2 
+kestrane -n w|web web1 web2 
 kestrane all -- unam|uname '
   while IFS='|' read -r line want; do
     got=$(zsh_complete "$line")
