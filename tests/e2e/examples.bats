@@ -15,12 +15,18 @@ setup() {
   export DEPLOY_TOKEN=s3cret
 }
 
-# The deploy example needs project files, forwarded values and the transfer.
+# The deploy example needs project files, forwarded values and the transfer;
+# its tests wait for them.
 require_full_zembo() {
   local out
   out=$(env -u DEPLOY_TOKEN zembo localhost "$PROJECT/deploy.sh" status 2>&1) || true
   [[ "$out" == *"missing required environment variables: DEPLOY_TOKEN"* ]] ||
     skip "this zembo does not read project files yet"
+  local probe
+  probe=$(e2e_scratch)
+  touch "$probe/copied"
+  zembo --dir "$probe" localhost -- test -f copied 2>/dev/null ||
+    skip "this zembo does not transfer directories yet"
 }
 
 @test "the deploy example builds, transfers, installs a release and reports it" {
