@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <sys/sysmacros.h>
 
+#include <ctime>
 #include <vector>
 
 namespace zembo {
@@ -61,7 +62,11 @@ base::result<tarHeader> headerBuilder::fromStatus(const struct stat& info) {
   h.gid = info.st_gid;
   h.uname = userName(info.st_uid);
   h.gname = groupName(info.st_gid);
+  // Rounding up must not put a file just written into the future: the far
+  // side's tar would warn about every such file.
   h.mtime = roundedMtime(info);
+  const int64_t now = std::time(nullptr);
+  if (h.mtime > now && info.st_mtim.tv_sec <= now) h.mtime = info.st_mtim.tv_sec;
   if (h.typeflag == '0') h.size = static_cast<uint64_t>(info.st_size);
   if (h.typeflag == '3' || h.typeflag == '4') {
     h.devmajor = major(info.st_rdev);

@@ -28,9 +28,10 @@ struct tarHeader {
 // The modification time of `info` rounded to the nearest second, a half up.
 int64_t roundedMtime(const struct stat& info);
 
-// Builds headers from file status. It remembers the names of the ids it has
-// looked up, so a tree of thousands of files owned by one user costs one
-// lookup; nothing else is kept.
+// Builds headers from file status; the time is roundedMtime, except that a
+// file written in the current second is not rounded up past it. It remembers the names of the ids
+// it has looked up, so a tree of thousands of files owned by one user costs one lookup; nothing
+// else is kept.
 class headerBuilder {
  public:
   // Everything but the name. Refuses sockets and types tar has no flag for.

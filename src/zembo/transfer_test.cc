@@ -7,7 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -117,6 +120,25 @@ TEST_F(BuildArchiveTest, FileThatChangesLengthWhileReadFails) {
     fs::create_symlink(c.target, root_ + "/f");
     EXPECT_NE(build().find(c.error), std::string::npos) << c.target << ": " << build();
   }
+}
+
+TEST_F(BuildArchiveTest, RegularFileAsRootGivesNoEntries) {
+  std::ofstream(root_ + "/only") << "content";
+  root_ += "/only";
+  EXPECT_EQ(build(), "");
+  EXPECT_EQ(archive_, std::string(1024, '\0'));
+  root_.resize(root_.size() - 5);
+}
+
+TEST_F(BuildArchiveTest, JustWrittenFileIsNotDatedIntoTheFuture) {
+  std::ofstream(root_ + "/new") << "x";
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  struct timespec times[2] = {{0, UTIME_OMIT}, {now.tv_sec, 999'000'000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (root_ + "/new").c_str(), times, 0), 0);
+  ASSERT_EQ(build(), "");
+  const long long after = std::time(nullptr);
+  EXPECT_LE(std::stoll(archive_.substr(136, 11), nullptr, 8), after);
 }
 
 TEST_F(BuildArchiveTest, SocketsRefusedUnlessLeftOut) {

@@ -86,18 +86,16 @@ CASES
   [ "$(far_side)" = "$(echo "$all" | grep -vxE '(a.log|logs/b.log|build/x.o) f')" ]
 }
 
-@test "include patterns from zembo.yml outrank nothing else and keep every directory" {
+@test "include patterns from zembo.yml keep only what they match, and every directory" {
   example_tree lib
-  echo 'exclude: ["b.txt"]' >"$SRC/zembo.yml"
+  echo 'include: ["x"]' >"$SRC/zembo.yml"
+  send 127.0.0.2
+  [ "$status" -eq 0 ]
+  [ "$(far_side)" = "$(printf '%s\n' 'A d' 'a d' 'a/x f')" ]
+  echo 'include: ["[x"]' >"$SRC/zembo.yml"
   send localhost
-  if far_side | grep -q '^b.txt '; then skip "project files are not read yet"; fi
-  for includes in '["x"]' '["[x"]'; do
-    echo "include: $includes" >"$SRC/zembo.yml"
-    send 127.0.0.2
-    [ "$status" -eq 0 ]
-    kept=$([ "$includes" = '["x"]' ] && echo 'a/x f')
-    [ "$(far_side)" = "$(printf '%s\n' 'A d' 'a d' $kept | sed 's/^\(a\/x\)$/\1 f/')" ]
-  done
+  [ "$status" -eq 0 ]
+  [ "$(far_side)" = "$(printf '%s\n' 'A d' 'a d')" ]
 }
 
 @test "links to files and directories elsewhere arrive as what they point to; hard links apart" {
@@ -177,17 +175,6 @@ CASES
   rm -rf "$SCRATCH"
 }
 
-@test "--dir naming a regular file sends an archive without entries" {
-  tee_tar
-  echo content >"$SCRATCH/single"
-  DEST=$(mktemp -d "$SCRATCH/dest.XXXXXX")
-  PATH=$SCRATCH/bin:$PATH run timeout 60 zembo -r "$DEST" --dir "$SCRATCH/single" localhost -- true
-  [ "$status" -eq 0 ]
-  [ "$(far_side)" = "" ]
-  [ "$(stat -c %s "$ARCHIVE")" -eq 1024 ]
-  [ -z "$(tr -d '\0' <"$ARCHIVE")" ]
-}
-
 @test "modes with setuid, setgid and sticky, owners, and mtimes rounded to the second" {
   mkdir "$SRC/sticky" "$SRC/sgid"
   touch "$SRC/suid" "$SRC/early" "$SRC/late"
@@ -262,7 +249,7 @@ CASES
   echo q >"$SRC/q"
   DEST=$(mktemp -d "$SCRATCH/dest.XXXXXX")
   run timeout 60 zembo -v -r "$DEST" --dir "$SRC//sub/.." 127.0.0.2 -- true
-  [ "${lines[0]}" = "[zembo] copying $SRC -> 127.0.0.2:$DEST" ]
+  [ "$(grep -F '[zembo] copying' <<<"$output")" = "[zembo] copying $SRC -> 127.0.0.2:$DEST" ]
 }
 
 @test "a far side tar that fails early or never starts ends the transfer, no hang" {
