@@ -46,18 +46,18 @@ const optionSpec kOptions[] = {
 
 constexpr size_t kHelpColumn = 33;  // help texts start at character 34
 
-bool isBoolean(const optionSpec& spec) { return spec.field.index() == 0; }
+bool isBoolean(const optionSpec& option) { return option.field.index() == 0; }
 
 const optionSpec* findLong(std::string_view name) {
-  for (const auto& spec : kOptions) {
-    if (spec.longName == name) return &spec;
+  for (const auto& option : kOptions) {
+    if (option.longName == name) return &option;
   }
   return nullptr;
 }
 
 const optionSpec* findShort(char letter) {
-  for (const auto& spec : kOptions) {
-    if (spec.shortName != 0 && spec.shortName == letter) return &spec;
+  for (const auto& option : kOptions) {
+    if (option.shortName != 0 && option.shortName == letter) return &option;
   }
   return nullptr;
 }
@@ -72,27 +72,27 @@ std::optional<bool> parseBool(std::string_view v) {
   return std::nullopt;
 }
 
-std::string displayName(const optionSpec& spec) {
-  std::string name = "--" + std::string(spec.longName);
-  if (spec.shortName != 0) name = std::string("-") + spec.shortName + ", " + name;
+std::string displayName(const optionSpec& option) {
+  std::string name = "--" + std::string(option.longName);
+  if (option.shortName != 0) name = std::string("-") + option.shortName + ", " + name;
   return name;
 }
 
 // Stores one value; the message of a refused value otherwise.
-std::optional<std::string> setValue(options& opts, const optionSpec& spec,
+std::optional<std::string> setValue(options& opts, const optionSpec& option,
                                     const std::string& value) {
-  if (auto* flag = std::get_if<bool options::*>(&spec.field)) {
+  if (auto* flag = std::get_if<bool options::*>(&option.field)) {
     auto parsed = parseBool(value);
     if (!parsed) {
       return "invalid argument " + base::goQuote(value) + " for " +
-             base::goQuote(displayName(spec)) + " flag: parsing " + base::goQuote(value) +
+             base::goQuote(displayName(option)) + " flag: parsing " + base::goQuote(value) +
              ": invalid syntax";
     }
     opts.*(*flag) = *parsed;
-  } else if (auto* text = std::get_if<std::string options::*>(&spec.field)) {
+  } else if (auto* text = std::get_if<std::string options::*>(&option.field)) {
     opts.*(*text) = value;
   } else {
-    (opts.*std::get<std::vector<std::string> options::*>(spec.field)).push_back(value);
+    (opts.*std::get<std::vector<std::string> options::*>(option.field)).push_back(value);
   }
   return std::nullopt;
 }
@@ -120,8 +120,8 @@ class parser {
     if (body.empty() || body[0] == '-' || body[0] == '=') return "bad flag syntax: " + arg;
     size_t eq = body.find('=');
     std::string name(body.substr(0, eq));
-    const optionSpec* spec = findLong(name);
-    if (!spec) {
+    const optionSpec* option = findLong(name);
+    if (!option) {
       if (name == "help") {
         opts_.help = true;
         return std::nullopt;
@@ -129,9 +129,9 @@ class parser {
       return "unknown flag: --" + name;
     }
     if (eq != std::string_view::npos)
-      return setValue(opts_, *spec, std::string(body.substr(eq + 1)));
-    if (isBoolean(*spec)) return setValue(opts_, *spec, "true");
-    if (i_ < args_.size()) return setValue(opts_, *spec, args_[i_++]);
+      return setValue(opts_, *option, std::string(body.substr(eq + 1)));
+    if (isBoolean(*option)) return setValue(opts_, *option, "true");
+    if (i_ < args_.size()) return setValue(opts_, *option, args_[i_++]);
     return "flag needs an argument: --" + name;
   }
 
@@ -140,8 +140,8 @@ class parser {
     std::string_view rest = group;
     while (!rest.empty() && !opts_.help) {
       char letter = rest[0];
-      const optionSpec* spec = findShort(letter);
-      if (!spec) {
+      const optionSpec* option = findShort(letter);
+      if (!option) {
         if (letter == 'h') {
           opts_.help = true;
           return std::nullopt;
@@ -152,7 +152,7 @@ class parser {
       if (rest.size() > 2 && rest[1] == '=') {
         value = std::string(rest.substr(2));
         rest = {};
-      } else if (isBoolean(*spec)) {
+      } else if (isBoolean(*option)) {
         value = "true";
         rest.remove_prefix(1);
       } else if (rest.size() > 1) {
@@ -164,7 +164,7 @@ class parser {
       } else {
         return "flag needs an argument: " + base::goQuote(std::string(1, letter)) + " in -" + group;
       }
-      if (auto failure = setValue(opts_, *spec, value)) return failure;
+      if (auto failure = setValue(opts_, *option, value)) return failure;
     }
     return std::nullopt;
   }
@@ -188,15 +188,15 @@ std::string usageText() {
       "  zembo --dir <path> [options] <host> -- <command...>\n"
       "\n"
       "Options:\n";
-  for (const auto& spec : kOptions) {
-    std::string line = spec.shortName != 0 ? std::string("  -") + spec.shortName + ", --"
-                                           : std::string("      --");
-    line += spec.longName;
-    if (spec.field.index() == 1) line += " string";
-    if (spec.field.index() == 2) line += " stringArray";
+  for (const auto& option : kOptions) {
+    std::string line = option.shortName != 0 ? std::string("  -") + option.shortName + ", --"
+                                             : std::string("      --");
+    line += option.longName;
+    if (option.field.index() == 1) line += " string";
+    if (option.field.index() == 2) line += " stringArray";
     line.resize(std::max(line.size() + 1, kHelpColumn), ' ');
     text += line;
-    text += spec.help;
+    text += option.help;
     text += '\n';
   }
   return text;
