@@ -20,11 +20,13 @@ teardown_suite() {
   source "$BATS_TEST_DIRNAME/lib/sshd.bash"
   e2e_sshd_stop "$E2E_DIR"
   # Control masters of finished runs end by themselves after a minute; the
-  # ones the tests opened are asked to end now.
+  # ones the tests opened are asked to end now. A socket whose zembo is still
+  # running belongs to a live run (of another suite on this machine, say).
   local sock
   for sock in /tmp/.zembo-ctl-*; do
     [ -S "$sock" ] || continue
     grep -qxF "$sock" "$E2E_DIR/sockets-before" && continue
+    kill -0 "${sock##*-}" 2>/dev/null && continue
     /usr/bin/ssh -o ControlPath="$sock" -O exit dummy >/dev/null 2>&1 || true
   done
   rm -rf "$E2E_DIR"
