@@ -1,6 +1,7 @@
 #include "base/glob.h"
 
 #include <optional>
+#include <vector>
 
 #include "base/utf8.h"
 
@@ -83,20 +84,71 @@ bool matchOne(std::string_view& p, std::string_view& t) {
   return true;
 }
 
-bool matchFrom(std::string_view p, std::string_view t) {
-  while (!p.empty()) {
-    if (p[0] == '*') {
-      while (!p.empty() && p[0] == '*') p.remove_prefix(1);
-      // Try every split of t that keeps "/" out of the star's share.
-      for (size_t i = 0;; ++i) {
-        if (matchFrom(p, t.substr(i))) return true;
-        if (i == t.size() || t[i] == '/') return false;
+// The backtracking matcher. A star tries every share of the text it may take;
+// with several stars that alone would cost exponential time ("*a*a*a*a*b"
+// against a long run of a's), so the positions from which the rest of the
+// pattern after a star is known to fail are remembered: each star then tries
+// each text position at most once.
+class matcher {
+ public:
+  explicit matcher(std::string_view pattern, std::string_view text) : textSize_(text.size()) {
+    for (size_t i = 0; i < pattern.size(); ++i) {
+      if (pattern[i] == '\\') {
+        ++i;
+      } else if (pattern[i] == '*' && (i + 1 == pattern.size() || pattern[i + 1] != '*')) {
+        starRests_.push_back(pattern.size() - i - 1);
       }
     }
-    if (!matchOne(p, t)) return false;
+    // One star is tried from one place only; remembering pays from two on.
+    if (starRests_.size() > 1) failed_.assign(starRests_.size() * (textSize_ + 1), false);
   }
-  return t.empty();
-}
+
+  bool matchFrom(std::string_view p, std::string_view t) {
+    while (!p.empty()) {
+      if (p[0] == '*') {
+        while (!p.empty() && p[0] == '*') p.remove_prefix(1);
+        return matchStar(p, t);
+      }
+      if (!matchOne(p, t)) return false;
+    }
+    return t.empty();
+  }
+
+ private:
+  // p is what follows a run of stars; tries every split of t that keeps "/"
+  // out of the star's share.
+  bool matchStar(std::string_view p, std::string_view t) {
+    const size_t star = starIndex(p);
+    size_t i = 0;
+    for (;; ++i) {
+      if (known(star, t.size() - i)) break;
+      if (matchFrom(p, t.substr(i))) return true;
+      if (i == t.size() || t[i] == '/') break;
+    }
+    // From every position tried, the same tries follow, and they all failed.
+    for (size_t j = 0; j <= i && j <= t.size(); ++j) remember(star, t.size() - j);
+    return false;
+  }
+
+  static constexpr size_t kNoStar = static_cast<size_t>(-1);
+
+  size_t starIndex(std::string_view rest) const {
+    for (size_t k = 0; k < starRests_.size(); ++k) {
+      if (starRests_[k] == rest.size()) return k;
+    }
+    return kNoStar;  // not expected; such a star just goes unremembered
+  }
+  bool known(size_t star, size_t textLeft) const {
+    return !failed_.empty() && star != kNoStar && failed_[star * (textSize_ + 1) + textLeft];
+  }
+  void remember(size_t star, size_t textLeft) {
+    if (!failed_.empty() && star != kNoStar) failed_[star * (textSize_ + 1) + textLeft] = true;
+  }
+
+  size_t textSize_;
+  std::vector<size_t> starRests_;  // pattern bytes left after each run of stars
+  std::vector<bool> failed_;       // [star][text bytes left]: no match from here
+};
 
 }  // namespace
 
@@ -116,7 +168,7 @@ bool globValid(std::string_view p) {
 }
 
 bool globMatch(std::string_view pattern, std::string_view text) {
-  return globValid(pattern) && matchFrom(pattern, text);
+  return globValid(pattern) && matcher(pattern, text).matchFrom(pattern, text);
 }
 
 }  // namespace base

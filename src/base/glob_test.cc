@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 struct globCase {
@@ -9,6 +11,23 @@ struct globCase {
   const char* text;
   bool matches;
 };
+
+// Many stars against a long text that almost matches: plain backtracking
+// tries every way to share the text among the stars and would not finish.
+TEST(GlobTest, ManyStarsStayCheap) {
+  const std::string as(200, 'a'), asThenSlash = as + "/";
+  const globCase cases[] = {
+      {"*a*a*a*a*a*a*a*a*a*a*b", as.c_str(), false},
+      {"*a*a*a*a*a*a*a*a*a*a*", as.c_str(), true},
+      {"*?**?*?*?*?*?x+", asThenSlash.c_str(), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base::globMatch(c.pattern, c.text), c.matches) << c.pattern;
+  }
+  EXPECT_TRUE(base::globMatch("*a*a*a*a*a*a*a*a*a*a*b", as + "b"));
+  EXPECT_FALSE(base::globMatch("*a*/*a*a*a*a*a*a*a*b", as + "/" + as));
+  EXPECT_TRUE(base::globMatch("*a*/*a*a*a*a*a*a*a*b", as + "/" + as + "b"));
+}
 
 TEST(GlobTest, Table) {
   const globCase cases[] = {
