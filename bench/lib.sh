@@ -8,17 +8,16 @@ bench_start_sshd() {
   BENCH_DIR=$(mktemp -d /tmp/bench-sshd.XXXXXX)
   # shellcheck source=../tests/e2e/lib/sshd.bash
   source "$bench_top/tests/e2e/lib/sshd.bash"
-  ls -d /tmp/.zembo-ctl-* >"$BENCH_DIR/sockets-before" 2>/dev/null || true
   e2e_sshd_start "$BENCH_DIR" >/dev/null
   export PATH="$BENCH_DIR/bin:$bench_build/src/zembo:$bench_build/src/kestrane:$PATH"
   trap bench_stop_sshd EXIT
 }
 
 bench_stop_sshd() {
+  # zembo ends its own connections; the hand-written floor's are ended here.
   local sock
-  for sock in /tmp/.zembo-ctl-* "$BENCH_DIR"/ctl-*; do
+  for sock in "$BENCH_DIR"/ctl-*; do
     [ -S "$sock" ] || continue
-    grep -qxF "$sock" "$BENCH_DIR/sockets-before" && continue
     /usr/bin/ssh -o ControlPath="$sock" -O exit dummy >/dev/null 2>&1 || true
   done
   e2e_sshd_stop "$BENCH_DIR"

@@ -16,6 +16,8 @@
 #include "zembo/stderr_filter.h"
 #include "zembo/transfer.h"
 
+extern char** environ;
+
 namespace zembo {
 
 namespace {
@@ -38,6 +40,22 @@ std::string trimAsciiSpace(const std::string& text) {
   return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
+// The kernel's limit for one environment entry, its final NUL included: a
+// larger LC_* variable could reach no child at all.
+constexpr size_t kMaxEnvEntryBytes = 131072;
+
+base::maybeError checkForwardedSizes() {
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    if (!text.starts_with("LC_") || text.size() < kMaxEnvEntryBytes) continue;
+    return base::error("value of " + std::string(text.substr(0, text.find('='))) +
+                       " is too large to forward: " + std::to_string(text.size()) +
+                       " bytes as an environment entry, at most " +
+                       std::to_string(kMaxEnvEntryBytes - 1) + " fit");
+  }
+  return std::nullopt;
+}
+
 base::maybeError prepareEnvironment(const config& cfg) {
   setEnvValues(cfg.env.Value);
   if (auto failed = runEnvCommands(cfg.env.Cmd)) return failed;
@@ -51,6 +69,7 @@ base::maybeError prepareEnvironment(const config& cfg) {
   if (cfg.dryRun) setenv("LC_ZEMBO_DRYRUN", base::encodeEnvValue("1").c_str(), 1);
 
   if (auto failed = validateRequiredEnv(cfg.env.Required)) return failed;
+  if (auto failed = checkForwardedSizes()) return failed;
   if (cfg.verbose || cfg.dryRun) printEnvVars();
   return std::nullopt;
 }

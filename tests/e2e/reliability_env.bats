@@ -65,7 +65,7 @@ value_of() {
   for ((i = 0; i * 255 < $1; i++)); do printf '%s' "$block"; done | head -c "$1"
 }
 
-@test "the largest value a child can inherit arrives whole; 100 KiB fails clearly" {
+@test "the largest value a child can inherit arrives whole; 100 KiB fails clearly, contacting no host" {
   # One environment string may hold 131072 bytes with its final NUL:
   # "LC_BIG=_b64:" and 4*ceil(n/3) base64 characters fit for n up to 98292.
   local largest=98292
@@ -78,13 +78,15 @@ value_of() {
   done
 
   local start=$SECONDS
+  e2e_clear_ssh_log
   for host in 127.0.0.2 localhost; do
     rm -f "$OUT/BIG"
     run timeout 60 zembo -E "BIG=$(value_of 102400)" "$host" -- "$(dump_cmd BIG)"
     echo "$host: status $status: $output"
     [ "$status" -ne 0 ] && [ "$status" -ne 124 ]
-    [[ "$output" == *"zembo: "*"Argument list too long"* ]]
+    [ "$output" = "zembo: value of LC_BIG is too large to forward: 136548 bytes as an environment entry, at most 131071 fit" ]
     [ ! -e "$OUT/BIG" ]
   done
   [ $((SECONDS - start)) -lt 20 ]
+  [ "$(e2e_ssh_calls)" -eq 0 ]
 }
