@@ -12,7 +12,17 @@ host=127.0.0.2
 src=$(mktemp -d /tmp/bench-src.XXXXXX)
 printf '#!/bin/bash\necho "$1" >/dev/null\n' >"$src/job.sh"
 echo data >"$src/notes.txt"
-helper=$(printf '#!/bin/sh\nexec sh -c "$1"\n')
+# The same decode helper zembo installs, and the same two forwarded values.
+helper=$(cat <<'HELPER'
+#!/bin/sh
+for v in $(env | sed -n 's/^\(LC_[A-Za-z0-9_]*\)=_b64:.*$/\1/p'); do
+    eval "val=\${$v}"
+    export "$v=$(printf '%s' "${val#_b64:}" | tr -- '_-' '/+' | base64 -d)"
+done
+exec sh -c "$1"
+HELPER
+)
+encode() { printf '_b64:%s' "$(printf '%s' "$1" | base64 -w0 | tr '+/' '-_')"; }
 
 # The floor: what zembo does, as a user would write it by hand.
 by_hand() {
@@ -21,7 +31,8 @@ by_hand() {
   dir=$(ssh "${opts[@]}" "$host" mktemp -d /tmp/zembo-XXXXXX)
   tar -chf - -C "$src" . | ssh "${opts[@]}" "$host" "tar xpf - -C '$dir'"
   printf '%s' "$helper" | ssh "${opts[@]}" "$host" "cat > $dir/.h && chmod +x $dir/.h"
-  ssh "${opts[@]}" "$host" "cd $dir && $dir/.h 'bash ./job.sh x'"
+  LC_ZEMBO_HOST=$(encode "$host") LC_ZEMBO_ARGS=$(encode x) \
+    ssh "${opts[@]}" "$host" "cd $dir && $dir/.h 'bash ./job.sh x'"
   ssh "${opts[@]}" "$host" rm -rf "$dir"
 }
 

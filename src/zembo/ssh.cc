@@ -7,6 +7,7 @@
 
 #include "base/env_value.h"
 #include "base/shell_quote.h"
+#include "zembo/control_master.h"
 #include "zembo/stderr_filter.h"
 
 namespace zembo {
@@ -62,6 +63,7 @@ std::string buildCmdStr(const config& cfg, const std::string& remoteDir,
 void closeSharedConnection(const config& cfg) {
   struct stat st;
   if (::lstat(controlSocketPath().c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return;
+  if (terminateControlMaster(controlSocketPath())) return;
   base::command cmd{.program = "ssh",
                     .args = sshBaseArgs(cfg),
                     .in = base::stdio::null(),

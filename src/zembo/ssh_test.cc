@@ -1,5 +1,7 @@
 #include "zembo/ssh.h"
 
+#include "zembo/control_master.h"
+
 #include <gtest/gtest.h>
 
 using args = std::vector<std::string>;
@@ -48,6 +50,15 @@ TEST(SshTest, CommandString) {
     cfg.command = c.command;
     EXPECT_EQ(zembo::buildCmdStr(cfg, c.dir, c.askpass, c.decode), c.want) << c.want;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SshTest, NoMasterToTerminate) {
+  EXPECT_FALSE(zembo::terminateControlMaster("/nonexistent/.zembo-ctl-1"));
+  EXPECT_FALSE(zembo::terminateControlMaster(std::string(200, 'x')));  // too long for a socket
 }
 
 }  // namespace

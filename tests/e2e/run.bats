@@ -137,7 +137,9 @@ removed_dir() { sed -n 's/.*\[rm\] \[-rf\] \[\([^]]*\)\].*/\1/p' "$E2E_DIR/ssh.l
   socket=$(sed -n 's/.*\[ControlPath=\([^]]*\)\].*/\1/p' "$E2E_DIR/ssh.log" | head -n 1)
   [ -n "$socket" ]
   [ ! -e "$socket" ]
-  [ "$(tail -n 1 "$E2E_DIR/ssh.log" | grep -o '\[-O\] \[exit\]')" = "[-O] [exit]" ]
+  # The master is asked over its socket; no further client is started for it.
+  ! grep -qF '[-O]' "$E2E_DIR/ssh.log"
+  ! pgrep -f "ControlPath=$socket" >/dev/null
 }
 
 @test "sudo with a password uses the askpass helper; without one ssh gets -t first" {
