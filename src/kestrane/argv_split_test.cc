@@ -1,22 +1,16 @@
 #include "kestrane/argv_split.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
+#include "kestrane/test_words.h"
 
 #include <fstream>
 #include <set>
 
 namespace kestrane {
 namespace {
-
-using words = std::vector<std::string>;
-
-std::string show(const words& w) {
-  std::string out;
-  for (const auto& s : w) out += "[" + s + "]";
-  return out;
-}
 
 TEST(SplitArgs, SortsFlagsSpecifiersAndCommand) {
   struct testCase {

@@ -2,16 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrane/test_words.h"
+
 namespace kestrane {
 namespace {
-
-using words = std::vector<std::string>;
-
-std::string show(const words& w) {
-  std::string out;
-  for (const auto& s : w) out += "[" + s + "]";
-  return out;
-}
 
 TEST(ShellJoin, QuotesEveryWordThatIsNotPlain) {
   struct testCase {
