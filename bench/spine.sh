@@ -10,6 +10,7 @@ bench_start_sshd
 host=127.0.0.2
 
 src=$(mktemp -d /tmp/bench-src.XXXXXX)
+trap 'rm -rf "$src"; bench_stop_sshd' EXIT
 printf '#!/bin/bash\necho "$1" >/dev/null\n' >"$src/job.sh"
 echo data >"$src/notes.txt"
 # The same decode helper zembo installs, and the same two forwarded values.
@@ -45,7 +46,6 @@ for i in $(seq 1 "$runs"); do
   hand_total=$((hand_total + t2 - t1))
   cold_total=$((cold_total + t3 - t2))
 done
-rm -rf "$src"
 
 echo "runs: $runs (interleaved)"
 echo "zembo HOST ./script          $((zembo_total / runs)) ms"
