@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 
+#include "base/join.h"
+
 namespace kestrane {
 
 namespace {
@@ -57,15 +59,6 @@ void cutAt(const words& positionals, size_t cut, argvSplit& split) {
   split.commandArgs.assign(positionals.begin() + static_cast<long>(cut), positionals.end());
 }
 
-std::string joinWith(const words& list, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i > 0) out += sep;
-    out += list[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 bool isZemboValueFlag(std::string_view arg) {
@@ -97,7 +90,7 @@ base::result<argvSplit> splitArgs(const words& args,
   auto script = std::find_if(split.commandArgs.begin(), split.commandArgs.end(),
                              [](const std::string& a) { return a != "--"; });
   if (script != split.commandArgs.end()) split.scriptPath = *script;
-  split.pattern = joinWith(split.specifiers, ":");
+  split.pattern = base::joinWords(split.specifiers, ":");
   return split;
 }
 

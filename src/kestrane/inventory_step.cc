@@ -1,6 +1,7 @@
 // Wires the three inventory operations together in the order of a run.
 #include "kestrane/inventory_step.h"
 
+#include "base/join.h"
 #include "base/shell_quote.h"
 #include "kestrane/inventory.h"
 #include "kestrane/progress.h"
@@ -8,12 +9,6 @@
 namespace kestrane {
 
 namespace {
-
-std::string joinBlank(const std::vector<std::string>& names) {
-  std::string out;
-  for (const auto& n : names) out += (out.empty() ? "" : " ") + n;
-  return out;
-}
 
 // The listed variables of a host, else those of "--host" when it has any.
 std::optional<hostVars> varsOf(const AnsibleInventory& inv, const std::string& host, bool verbose) {
@@ -43,7 +38,7 @@ base::result<std::vector<inventoryHost>> lookupHosts(const std::string& pattern,
     return base::error("no inventory match for " + base::goQuote(pattern) +
                        " (use zembo directly for ad-hoc hosts)");
   }
-  progress(verbose, "Inventory hosts: " + joinBlank(names));
+  progress(verbose, "Inventory hosts: " + base::joinWords(names));
 
   std::vector<inventoryHost> hosts;
   for (const auto& name : names) hosts.push_back({name, varsOf(*inv, name, verbose)});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "base/join.h"
 #include "base/path.h"
 #include "base/version.h"
 #include "zembo/project_file.h"
@@ -12,21 +13,11 @@ namespace zembo {
 
 namespace {
 
-std::string joinWords(std::vector<std::string>::const_iterator first,
-                      std::vector<std::string>::const_iterator last) {
-  std::string out;
-  for (auto it = first; it != last; ++it) {
-    if (it != first) out += ' ';
-    out += *it;
-  }
-  return out;
-}
-
 // The command words after the host, a first "--" dropped.
 std::string commandAfterHost(const std::vector<std::string>& positionals) {
   auto first = positionals.begin() + 1;
   if (first != positionals.end() && *first == "--") ++first;
-  return joinWords(first, positionals.end());
+  return base::joinWords({first, positionals.end()});
 }
 
 }  // namespace
@@ -50,7 +41,7 @@ base::result<invocation> chooseForm(const options& opts, bool separatorSeen) {
   form.host = pos[0];
   form.localDir = base::dirName(pos[1]);
   std::string script = base::baseName(pos[1]);
-  std::string args = joinWords(pos.begin() + 2, pos.end());
+  std::string args = base::joinWords({pos.begin() + 2, pos.end()});
   form.command = "bash ./";
   form.command += script;
   form.dryRunCommand = script;

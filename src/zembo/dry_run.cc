@@ -4,11 +4,11 @@
 
 #include <re2/re2.h>
 
-#include <cstdlib>
 #include <iostream>
 
 #include "base/env_value.h"
 #include "base/shell_quote.h"
+#include "zembo/helpers.h"
 #include "zembo/ssh.h"
 
 namespace zembo {
@@ -68,11 +68,6 @@ std::string compileError(const RE2& re) {
   return "error parsing regexp: " + what + ": `" + re.error_arg() + "`";
 }
 
-bool wantsAskpass(const config& cfg) {
-  const char* pass = std::getenv("LC_SUDO_PASS");
-  return cfg.sudo && pass != nullptr && *pass != '\0';
-}
-
 // The plan line after the heading: the local shell or the ssh call, shown
 // with the options a reader needs to repeat it by hand.
 std::string planLine(const config& cfg, const std::string& cmdStr, const std::string& askpass) {
@@ -82,22 +77,6 @@ std::string planLine(const config& cfg, const std::string& cmdStr, const std::st
   if (!cfg.sshKeyFile.empty()) line += " -i " + cfg.sshKeyFile;
   if (cfg.sudo && askpass.empty()) line += " -t";
   return line + " " + cfg.host + " " + cmdStr + "\n";
-}
-
-// buildCmdStr quotes paths a shell would change, and "$$" is such a path; the
-// plan shows the placeholders bare, so they are built from shell-safe
-// stand-ins and put in afterwards, outside the quoted command.
-std::string commandWithPlaceholders(const config& cfg, bool askpass) {
-  const std::string askpassStandIn = "/tmp/.zembo-askpass-0",
-                    decodeStandIn = "/tmp/.zembo-decode-env-0";
-  std::string cmdStr = buildCmdStr(cfg, "", askpass ? askpassStandIn : "", decodeStandIn);
-  size_t quoted = base::shellSingleQuote(cfg.command).size();
-  std::string head = cmdStr.substr(0, cmdStr.size() - quoted);
-  for (const auto& standIn : {askpassStandIn, decodeStandIn}) {
-    size_t at = head.find(standIn);
-    if (at != std::string::npos) head.replace(at + standIn.size() - 1, 1, "$$");
-  }
-  return head + cmdStr.substr(cmdStr.size() - quoted);
 }
 
 }  // namespace
@@ -127,10 +106,9 @@ void printRemoteCommand(const config& cfg, const std::string& remoteDir) {
 }
 
 base::maybeError dryRunCommandOnly(const config& cfg) {
-  const bool askpass = wantsAskpass(cfg);
-  std::string cmdStr = commandWithPlaceholders(cfg, askpass);
-  std::cout << "Would execute:\n"
-            << planLine(cfg, cmdStr, askpass ? "/tmp/.zembo-askpass-$$" : "") << std::flush;
+  std::string askpass = wantsAskpass(cfg) ? "/tmp/.zembo-askpass-$$" : "";
+  std::string cmdStr = buildPlaceholderCmdStr(cfg, askpass, "/tmp/.zembo-decode-env-$$");
+  std::cout << "Would execute:\n" << planLine(cfg, cmdStr, askpass) << std::flush;
   return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/env_value.h"
@@ -37,6 +38,11 @@ std::string installCommand(const std::string& remotePath, helperInstall how) {
 }
 
 }  // namespace
+
+bool wantsAskpass(const config& cfg) {
+  const char* pass = std::getenv("LC_SUDO_PASS");
+  return cfg.sudo && pass != nullptr && *pass != '\0';
+}
 
 base::maybeError copyHelper(const config& cfg, const std::string& remotePath,
                             std::string_view script, std::string_view label, helperInstall how) {

@@ -26,6 +26,9 @@ done
 exec sh -c "$1"
 )sh";
 
+// True when the run installs the askpass helper: sudo with a non-empty LC_SUDO_PASS.
+bool wantsAskpass(const config& cfg);
+
 // How a helper file is created.
 enum class helperInstall {
   rewrite,    // inside the work directory: an existing file is truncated and rewritten

@@ -8,6 +8,7 @@
 #include "base/env_value.h"
 #include "base/process.h"
 #include "base/shell_quote.h"
+#include "base/unicode_space.h"
 #include "zembo/cleanup_stack.h"
 #include "zembo/dry_run.h"
 #include "zembo/env_forward.h"
@@ -29,15 +30,6 @@ bool envIsEmpty(const char* name) {
 
 void setIfEmpty(const char* name, const std::string& value) {
   if (envIsEmpty(name)) setenv(name, base::encodeEnvValue(value).c_str(), 1);
-}
-
-bool wantsAskpass(const config& cfg) { return cfg.sudo && !envIsEmpty("LC_SUDO_PASS"); }
-
-std::string trimAsciiSpace(const std::string& text) {
-  const char* space = " \t\n\r\v\f";
-  size_t first = text.find_first_not_of(space);
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
 // The kernel's limit for one environment entry, its final NUL included: a
@@ -120,7 +112,7 @@ base::result<std::string> makeWorkDir(const config& cfg) {
   std::string output;
   auto failed = base::runCommand(cmd, &output);
   sink.close();
-  std::string dir = trimAsciiSpace(output);
+  std::string dir(base::trimSpace(output));
   if (failed) {
     if (!dir.empty()) return base::error("failed to create temp dir: " + dir);
     return failed->wrap("failed to create temp dir: ");

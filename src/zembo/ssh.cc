@@ -6,24 +6,12 @@
 #include <iostream>
 
 #include "base/env_value.h"
+#include "base/join.h"
 #include "base/shell_quote.h"
 #include "zembo/control_master.h"
 #include "zembo/stderr_filter.h"
 
 namespace zembo {
-
-namespace {
-
-std::string joinWords(const std::vector<std::string>& words) {
-  std::string out;
-  for (const auto& w : words) {
-    if (!out.empty()) out += ' ';
-    out += w;
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string controlSocketPath() { return "/tmp/.zembo-ctl-" + std::to_string(getpid()); }
 
@@ -40,24 +28,37 @@ std::vector<std::string> sshBaseArgs(const config& cfg) {
 
 namespace {
 
-// The command string; with execLast the final command replaces the shell, so
-// that a command ended by a signal is seen as such by whoever waits for `sh`.
+enum class cmdStrForm {
+  asShown,    // paths quoted where a shell would change them
+  execLast,   // the same, the final command replacing the shell, so that a
+              // command ended by a signal is seen as such by whoever waits for `sh`
+  pathsBare,  // paths exactly as given
+};
+
 std::string composeCmdStr(const config& cfg, const std::string& remoteDir,
                           const std::string& askpassPath, const std::string& decodePath,
-                          bool execLast) {
-  std::string s = remoteDir.empty() ? "" : "cd " + base::quoteIfNeeded(remoteDir) + " && ";
+                          cmdStrForm form) {
+  const auto path = [form](const std::string& p) {
+    return form == cmdStrForm::pathsBare ? p : base::quoteIfNeeded(p);
+  };
+  std::string s = remoteDir.empty() ? "" : "cd " + path(remoteDir) + " && ";
   const bool askpass = cfg.sudo && !askpassPath.empty();
-  if (askpass) s += "SUDO_ASKPASS=" + base::quoteIfNeeded(askpassPath) + " ";
-  if (execLast) s += "exec ";
+  if (askpass) s += "SUDO_ASKPASS=" + path(askpassPath) + " ";
+  if (form == cmdStrForm::execLast) s += "exec ";
   if (cfg.sudo) s += askpass ? "sudo -E -A " : "sudo -E ";
-  return s + base::quoteIfNeeded(decodePath) + " " + base::shellSingleQuote(cfg.command);
+  return s + path(decodePath) + " " + base::shellSingleQuote(cfg.command);
 }
 
 }  // namespace
 
 std::string buildCmdStr(const config& cfg, const std::string& remoteDir,
                         const std::string& askpassPath, const std::string& decodePath) {
-  return composeCmdStr(cfg, remoteDir, askpassPath, decodePath, false);
+  return composeCmdStr(cfg, remoteDir, askpassPath, decodePath, cmdStrForm::asShown);
+}
+
+std::string buildPlaceholderCmdStr(const config& cfg, const std::string& askpassPath,
+                                   const std::string& decodePath) {
+  return composeCmdStr(cfg, "", askpassPath, decodePath, cmdStrForm::pathsBare);
 }
 
 void closeSharedConnection(const config& cfg) {
@@ -88,13 +89,13 @@ base::maybeError executeRemote(const config& cfg, const std::string& remoteDir,
   if (base::isLocalhost(cfg.host)) {
     if (cfg.verbose) std::cerr << "[zembo] sh -c " << base::goQuote(cmdStr) << "\n" << std::flush;
     // The local sh does not replace itself with the last command; exec does.
-    std::string run = composeCmdStr(cfg, remoteDir, askpassPath, decodePath, true);
+    std::string run = composeCmdStr(cfg, remoteDir, askpassPath, decodePath, cmdStrForm::execLast);
     return base::runCommand({.program = "sh", .args = {"-c", run}});
   }
 
   base::command cmd = sshCommand(cfg, cmdStr);
   if (cfg.sudo && askpassPath.empty()) cmd.args.insert(cmd.args.begin(), "-t");
-  if (cfg.verbose) std::cerr << "[zembo] ssh " << joinWords(cmd.args) << "\n" << std::flush;
+  if (cfg.verbose) std::cerr << "[zembo] ssh " << base::joinWords(cmd.args) << "\n" << std::flush;
 
   stderrSink sink = stderrWriter(cfg);
   cmd.err = base::stdio::fd(sink.fd());

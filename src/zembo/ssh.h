@@ -25,6 +25,11 @@ std::vector<std::string> sshBaseArgs(const config& cfg);
 std::string buildCmdStr(const config& cfg, const std::string& remoteDir,
                         const std::string& askpassPath, const std::string& decodePath);
 
+// The command string of no-directory mode with the helper paths exactly as
+// given, for a plan that shows "$$" where the process id will stand.
+std::string buildPlaceholderCmdStr(const config& cfg, const std::string& askpassPath,
+                                   const std::string& decodePath);
+
 // Runs the command string with our own standard streams; the child's failure
 // (and with it the remote exit status) comes back unchanged.
 base::maybeError executeRemote(const config& cfg, const std::string& remoteDir,
