@@ -45,7 +45,8 @@ Would execute:
   [ "$stderr" = "zembo: missing required environment variables: TOKEN" ]
 
   rm -f "$SRC/before.log"
-  TOKEN=t run zembo --dir "$SRC" 127.0.0.2 -- "sh $SHOW LC_A LC_B LC_C"
+  # Under sudo: the command's output alone, without sudo's notes on the machine.
+  TOKEN=t run --separate-stderr zembo --dir "$SRC" 127.0.0.2 -- "sh $SHOW LC_A LC_B LC_C"
   [ "$status" -eq 0 ]
   [ "$output" = $'LC_A=[shared]\nLC_B=[local]\nLC_C=[local]' ]
   [ "$(cat "$SRC/before.log")" = shared-before ]

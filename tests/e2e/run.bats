@@ -144,7 +144,9 @@ removed_dir() { sed -n 's/.*\[rm\] \[-rf\] \[\([^]]*\)\].*/\1/p' "$E2E_DIR/ssh.l
 
 @test "sudo with a password uses the askpass helper; without one ssh gets -t first" {
   pass=$(e2e_encode "$E2E_SUDO_PASS")
-  LC_SUDO_PASS=$pass run zembo --sudo "$E2E_TEST_USER@127.0.0.2" -- 'id -u; ls /tmp/.zembo-askpass-*'
+  # sudo's own complaints about the machine (an unresolvable host name, say)
+  # go to standard error; the command's output is compared alone.
+  LC_SUDO_PASS=$pass run --separate-stderr zembo --sudo "$E2E_TEST_USER@127.0.0.2" -- 'id -u; ls /tmp/.zembo-askpass-*'
   [ "$status" -eq 0 ]
   [ "${lines[0]}" = 0 ]
   grep -qF "SUDO_ASKPASS=/tmp/.zembo-askpass-" "$E2E_DIR/ssh.log"
@@ -154,7 +156,7 @@ removed_dir() { sed -n 's/.*\[rm\] \[-rf\] \[\([^]]*\)\].*/\1/p' "$E2E_DIR/ssh.l
   [ ! -e "$helper" ]
   [ ! -e "${helper/askpass/decode-env}" ]
 
-  LC_SUDO_PASS=$pass run zembo --sudo --dir "$SRC" "$E2E_TEST_USER@127.0.0.2" -- 'id -un'
+  LC_SUDO_PASS=$pass run --separate-stderr zembo --sudo --dir "$SRC" "$E2E_TEST_USER@127.0.0.2" -- 'id -un'
   [ "$status" -eq 0 ]
   [ "$output" = root ]
 

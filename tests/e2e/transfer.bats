@@ -9,10 +9,16 @@ bats_require_minimum_version 1.5.0
 HOSTS="127.0.0.2 localhost"
 
 setup() {
+  USER_TREE=
   SCRATCH=$(e2e_scratch)
   chmod 755 "$SCRATCH"
   SRC=$SCRATCH/src
   mkdir "$SRC"
+}
+
+# A tree outside bats' own (which only root may enter), made for the test user.
+teardown() {
+  [ -z "$USER_TREE" ] || rm -rf "$USER_TREE"
 }
 
 # send HOST [zembo options...]: copies $SRC into a fresh $DEST on HOST.
@@ -148,18 +154,21 @@ CASES
   done
 
   # As the test user, whom the mode keeps out (root reads anything), from a
-  # tree it can reach.
-  SCRATCH=$(mktemp -d /tmp/e2e-transfer.XXXXXX)
+  # tree it can reach, with its own copy of zembo: the checkout may sit where
+  # that user cannot enter (root's home, say).
+  USER_TREE=$(mktemp -d /tmp/e2e-transfer.XXXXXX)
+  SCRATCH=$USER_TREE
   SRC=$SCRATCH/src
-  mkdir "$SRC"
-  chmod 755 "$SCRATCH" "$SRC"
+  mkdir "$SRC" "$SCRATCH/bin"
+  cp "$(command -v zembo)" "$SCRATCH/bin/zembo"
+  chmod 755 "$SCRATCH" "$SRC" "$SCRATCH/bin"
   echo ok >"$SRC/ok"
   echo secret >"$SRC/secret"
   chmod 000 "$SRC/secret"
   for excl in '' secret; do
     DEST=$(mktemp -d "$SCRATCH/dest.XXXXXX")
     chown "$E2E_TEST_USER" "$DEST"
-    run --separate-stderr runuser -u "$E2E_TEST_USER" -- env PATH="$PATH" \
+    run --separate-stderr runuser -u "$E2E_TEST_USER" -- env PATH="$SCRATCH/bin:/usr/bin:/bin" \
       timeout 60 zembo -r "$DEST" ${excl:+-e "$excl"} --dir "$SRC" localhost -- true
     if [ -z "$excl" ]; then
       [ "$status" -eq 1 ]
@@ -172,7 +181,6 @@ CASES
       [ "$(far_side)" = "ok f" ]
     fi
   done
-  rm -rf "$SCRATCH"
 }
 
 @test "modes with setuid, setgid and sticky, owners, and mtimes rounded to the second" {
