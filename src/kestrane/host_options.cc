@@ -1,6 +1,7 @@
 // Derivation of one host's options from its inventory variables.
 #include "kestrane/host_options.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 
@@ -18,14 +19,40 @@ const jsonValue* find(const hostVars& vars, const char* name) {
   return it == vars.end() ? nullptr : &it->second;
 }
 
+const std::string* stringOf(const jsonValue* v) { return v ? v->asString() : nullptr; }
+
 const std::string* stringVar(const hostVars& vars, const char* name) {
-  const jsonValue* v = find(vars, name);
-  return v ? v->asString() : nullptr;
+  return stringOf(find(vars, name));
 }
 
 std::string nonEmptyString(const hostVars& vars, const char* name) {
   const std::string* s = stringVar(vars, name);
   return s ? *s : "";
+}
+
+// The variable under its current name, or under the older name that Ansible
+// still reads when the current one is absent.
+const jsonValue* findEither(const hostVars& vars, const char* name, const char* olderName) {
+  const jsonValue* v = find(vars, name);
+  return v ? v : find(vars, olderName);
+}
+
+// Ansible's truth: the boolean true, the number 1, and the texts y, yes, on,
+// 1, true and t in any letter case, surrounding blanks aside.
+bool ansibleTrue(const jsonValue& v) {
+  if (const bool* b = v.asBool()) return *b;
+  if (const double* n = v.asNumber()) return *n == 1.0;
+  const std::string* s = v.asString();
+  if (!s) return false;
+  const char* blank = " \t\n\r\v\f";
+  size_t first = s->find_first_not_of(blank);
+  if (first == std::string::npos) return false;
+  std::string word = s->substr(first, s->find_last_not_of(blank) - first + 1);
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view yes : {"y", "yes", "on", "1", "true", "t"}) {
+    if (word == yes) return true;
+  }
+  return false;
 }
 
 bool endsWith(std::string_view text, std::string_view suffix) {
@@ -34,11 +61,11 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 
 std::string target(const std::string& name, const hostVars& vars, bool verbose) {
   std::string resolved = name;
-  if (const std::string* address = stringVar(vars, "ansible_host")) {
+  if (const std::string* address = stringOf(findEither(vars, "ansible_host", "ansible_ssh_host"))) {
     resolved = *address;
     progress(verbose, "  " + name + " -> " + resolved);
   }
-  if (const std::string* user = stringVar(vars, "ansible_user")) {
+  if (const std::string* user = stringOf(findEither(vars, "ansible_user", "ansible_ssh_user"))) {
     resolved = *user + "@" + resolved;
     progress(verbose, "  " + name + " -> " + resolved + " (ansible_user)");
   }
@@ -46,7 +73,7 @@ std::string target(const std::string& name, const hostVars& vars, bool verbose) 
 }
 
 void addPort(const hostVars& vars, hostInfo& host, bool verbose) {
-  const jsonValue* v = find(vars, "ansible_port");
+  const jsonValue* v = findEither(vars, "ansible_port", "ansible_ssh_port");
   const double* number = v ? v->asNumber() : nullptr;
   // Ports beyond the 64-bit range cannot be written as an integer; they are ignored.
   if (!number || !(std::fabs(*number) < 9223372036854775808.0)) return;
@@ -57,12 +84,15 @@ void addPort(const hostVars& vars, hostInfo& host, bool verbose) {
 
 void addFixedOptions(const hostVars& vars, hostInfo& host, bool verbose) {
   const jsonValue* become = find(vars, "ansible_become");
-  if (become && become->asBool() && *become->asBool()) {
+  if (become && ansibleTrue(*become)) {
     host.flags.push_back("--sudo");
     progress(verbose, "    ansible_become: --sudo");
   }
   host.becomePass = nonEmptyString(vars, "ansible_become_pass");
   if (host.becomePass.empty()) host.becomePass = nonEmptyString(vars, "ansible_become_password");
+  if (!find(vars, "ansible_become_pass") && !find(vars, "ansible_become_password")) {
+    host.becomePass = nonEmptyString(vars, "ansible_sudo_pass");
+  }
   if (!host.becomePass.empty()) progress(verbose, "    ansible_become_pass: -E SUDO_PASS=***");
   addPort(vars, host, verbose);
   std::string key = nonEmptyString(vars, "ansible_ssh_private_key_file");

@@ -1,7 +1,10 @@
 // A host's target and own zembo options from its inventory variables: the
 // Ansible connection variables map to fixed options, and variables whose
 // upper-cased names the allow list matches are forwarded with -E (or -C for a
-// name ending in "_cmd", which zembo runs locally for the value).
+// name ending in "_cmd", which zembo runs locally for the value). The older
+// names ansible_ssh_host, ansible_ssh_user, ansible_ssh_port and
+// ansible_sudo_pass count where the current ones are absent, and
+// ansible_become is true where Ansible takes it so ("yes", "True", 1, ...).
 //
 //   web1 {ansible_host: 10.0.0.5, ansible_user: deploy, ansible_port: 2222}
 //     -> resolved deploy@10.0.0.5, flags {--port, 2222}

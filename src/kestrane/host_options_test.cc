@@ -51,7 +51,7 @@ TEST(DeriveHost, MapsConnectionVariablesByTypeOnly) {
        "",
        "pw2"},
       {"wrong types ignored",
-       {{"ansible_become", str("yes")},
+       {{"ansible_become", {jsonArray{{true}}}},
         {"ansible_port", str("22")},
         {"ansible_become_pass", num(5)},
         {"ansible_ssh_private_key_file", str("")}},
@@ -65,12 +65,58 @@ TEST(DeriveHost, MapsConnectionVariablesByTypeOnly) {
        ""},
       {"port beyond 64 bits ignored", {{"ansible_port", num(1e30)}}, "web1", "", ""},
       {"become false", {{"ansible_become", {false}}}, "web1", "", ""},
+      {"older names where the current ones are absent",
+       {{"ansible_ssh_host", str("10.0.0.7")},
+        {"ansible_ssh_user", str("old")},
+        {"ansible_ssh_port", num(2200)},
+        {"ansible_sudo_pass", str("pw3")}},
+       "old@10.0.0.7",
+       "[--port][2200]",
+       "pw3"},
+      {"current names win, even when of the wrong type or empty",
+       {{"ansible_host", num(1)},
+        {"ansible_ssh_host", str("10.0.0.7")},
+        {"ansible_user", str("new")},
+        {"ansible_ssh_user", str("old")},
+        {"ansible_port", str("22")},
+        {"ansible_ssh_port", num(2200)},
+        {"ansible_become_pass", str("")},
+        {"ansible_sudo_pass", str("pw3")}},
+       "new@web1",
+       "",
+       ""},
+      {"the older password name behind the second current one",
+       {{"ansible_become_password", str("")}, {"ansible_sudo_pass", str("pw3")}},
+       "web1",
+       "",
+       ""},
   };
   for (const auto& c : cases) {
     hostInfo h = deriveHost("web1", &c.vars, {}, false);
     EXPECT_EQ(h.resolved, c.wantTarget) << c.name;
     EXPECT_EQ(show(h.flags), c.wantFlags) << c.name;
     EXPECT_EQ(h.becomePass, c.wantPass) << c.name;
+  }
+}
+
+TEST(DeriveHost, BecomeIsTrueWhereAnsibleTakesItSo) {
+  const std::vector<jsonValue> yes = {{true},    num(1),   num(1.0),    str("y"),    str("Yes"),
+                                      str("ON"), str("1"), str("true"), str("True"), str("TRUE"),
+                                      str("t"),  str("T"), str(" yes ")};
+  const std::vector<jsonValue> no = {{false},        {},
+                                     num(0),         num(2),
+                                     num(1.5),       str(""),
+                                     str("no"),      str("false"),
+                                     str("0"),       str("yess"),
+                                     str("tr"),      str("1.0"),
+                                     str("enabled"), {jsonArray{{true}}}};
+  for (const auto& v : yes) {
+    hostVars vars = {{"ansible_become", v}};
+    EXPECT_EQ(show(deriveHost("web1", &vars, {}, false).flags), "[--sudo]") << toJson(v);
+  }
+  for (const auto& v : no) {
+    hostVars vars = {{"ansible_become", v}};
+    EXPECT_EQ(show(deriveHost("web1", &vars, {}, false).flags), "") << toJson(v);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "base/process.h"
@@ -84,11 +85,11 @@ base::maybeError checkInventoryVariable() {
   const char* value = std::getenv("ANSIBLE_INVENTORY");
   if (value == nullptr || *value == '\0') return std::nullopt;
   struct stat st;
-  if (stat(value, &st) != 0 && errno == ENOENT) {
-    return base::error("ANSIBLE_INVENTORY is set to " + base::goQuote(value) +
-                       " but file does not exist");
-  }
-  return std::nullopt;
+  if (stat(value, &st) == 0 || errno != ENOENT) return std::nullopt;
+  // "a.ini,b.yml" is a list of sources; ansible-inventory judges each.
+  if (std::strchr(value, ',') != nullptr) return std::nullopt;
+  return base::error("ANSIBLE_INVENTORY is set to " + base::goQuote(value) +
+                     " but file does not exist");
 }
 
 }  // namespace

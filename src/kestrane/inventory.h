@@ -17,8 +17,9 @@ struct AnsibleInventory {
   std::map<std::string, std::optional<hostVars>> Hostvars;  // _meta.hostvars; nullopt for null
 };
 
-// Runs "ansible-inventory --list". ANSIBLE_INVENTORY naming nothing, a failed
-// run, a run that parsed no inventory and undecodable output are errors.
+// Runs "ansible-inventory --list". ANSIBLE_INVENTORY naming nothing (unless it
+// holds a comma: a list of sources), a failed run, a run that parsed no
+// inventory and undecodable output are errors.
 base::result<AnsibleInventory> loadAnsibleInventory();
 
 // Runs "ansible-inventory --host HOST"; null output gives an empty map.

@@ -90,6 +90,9 @@ TEST(CliTest, FileSettingsMergeWithOptions) {
 TEST(CliTest, HelperTextsHaveTheirExactSizes) {
   EXPECT_EQ(zembo::kAskpassHelper.size(), 69u);
   EXPECT_EQ(zembo::kDecodeHelper.size(), 198u);
+  // Over ssh the check that the values arrived comes first, right after "#!/bin/sh".
+  EXPECT_EQ(zembo::remoteDecodeHelper().size(), 369u);
+  EXPECT_EQ(zembo::remoteDecodeHelper().rfind("#!/bin/sh\nif [ -z \"$LC_ZEMBO_HOST\" ]", 0), 0u);
 }
 
 }  // namespace

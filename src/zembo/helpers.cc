@@ -67,9 +67,17 @@ base::maybeError copyAskpassHelper(const config& cfg, const std::string& remoteP
   return copyHelper(cfg, remotePath, kAskpassHelper, "askpass", how);
 }
 
+std::string remoteDecodeHelper() {
+  const size_t firstLine = kDecodeHelper.find('\n') + 1;
+  return std::string(kDecodeHelper.substr(0, firstLine)) + std::string(kForwardingCheck) +
+         std::string(kDecodeHelper.substr(firstLine));
+}
+
 base::maybeError copyDecodeHelper(const config& cfg, const std::string& remotePath,
                                   helperInstall how) {
-  return copyHelper(cfg, remotePath, kDecodeHelper, "decode-env", how);
+  if (base::isLocalhost(cfg.host))
+    return copyHelper(cfg, remotePath, kDecodeHelper, "decode-env", how);
+  return copyHelper(cfg, remotePath, remoteDecodeHelper(), "decode-env", how);
 }
 
 }  // namespace zembo

@@ -26,6 +26,20 @@ done
 exec sh -c "$1"
 )sh";
 
+// Put after the first line of the decode helper on a host reached over ssh,
+// whose sshd may drop the forwarded variables: LC_ZEMBO_HOST is always sent,
+// so without it nothing arrived, and the command must not run on lost values.
+inline constexpr std::string_view kForwardingCheck =
+    R"sh(if [ -z "$LC_ZEMBO_HOST" ]; then
+    echo 'zembo: the host did not accept the forwarded LC_* variables (its sshd needs AcceptEnv LC_*); nothing was run' >&2
+    exit 1
+fi
+)sh";
+
+// The decode helper for a host reached over ssh: kDecodeHelper with
+// kForwardingCheck after its first line.
+std::string remoteDecodeHelper();
+
 // True when the run installs the askpass helper: sudo with a non-empty LC_SUDO_PASS.
 bool wantsAskpass(const config& cfg);
 

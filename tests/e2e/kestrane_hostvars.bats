@@ -27,6 +27,38 @@ INI
   e2e_ssh_log | grep -F "[127.0.0.2]" | grep -F "[-p] [$E2E_PORT]" | grep -qF "[-i] [$E2E_DIR/client_key]"
 }
 
+@test "ansible_become as inventories write it, and the older variable names, decide sudo" {
+  local pw="ansible_become_pass=\"$E2E_SUDO_PASS\"" u=$E2E_TEST_USER
+  cat >hosts.ini <<INI
+[fleet]
+old ansible_ssh_host=127.0.0.2 ansible_ssh_user=$u ansible_ssh_port=$E2E_PORT ansible_become=true ansible_sudo_pass="$E2E_SUDO_PASS"
+yes ansible_host=127.0.0.3 ansible_user=$u ansible_become=yes $pw
+one ansible_host=127.0.0.4 ansible_user=$u ansible_become=1 $pw
+off ansible_host=127.0.0.5 ansible_user=$u ansible_become=false $pw
+no ansible_host=127.0.0.6 ansible_user=$u ansible_become=No $pw
+INI
+  cat >hosts.yml <<YML
+fleet:
+  hosts:
+    text:
+      {ansible_host: 127.0.0.7, ansible_user: $u, ansible_become: " On ", ansible_become_pass: "$E2E_SUDO_PASS"}
+    float:
+      {ansible_host: 127.0.0.8, ansible_user: $u, ansible_become: 1.0, ansible_become_pass: "$E2E_SUDO_PASS"}
+    two:
+      {ansible_host: 127.0.0.9, ansible_user: $u, ansible_become: 2, ansible_become_pass: "$E2E_SUDO_PASS"}
+YML
+  export ANSIBLE_INVENTORY=$K_DIR/hosts.ini,$K_DIR/hosts.yml
+  run --separate-stderr kestrane fleet -- id -u
+  [ "$status" -eq 0 ] || { echo "$output $stderr"; false; }
+  local uid n want
+  uid=$(id -u "$u")
+  for n in "2 0" "3 0" "4 0" "5 $uid" "6 $uid" "7 0" "8 0" "9 $uid"; do
+    want=${n#* }
+    [ "$(printf '%s\n' "${lines[@]}" | grep -A1 -x "=== $u@127.0.0.${n% *} ===" | tail -1)" = "$want" ] ||
+      { echo "127.0.0.${n% *}: want $want in: $output"; false; }
+  done
+}
+
 @test "the become password is on no process's command line while the runs go on" {
   # No ansible_become: the password is handed over all the same, and the run
   # does not depend on sudo.

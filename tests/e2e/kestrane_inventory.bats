@@ -126,3 +126,22 @@ INI
   [ "$(progress_line Running)" = "[kestrane] Running on 2 host(s): 127.0.0.2 $E2E_TEST_USER@127.0.0.2" ]
   [ "$(printf '%s\n' "${lines[@]}" | tr '\t' ' ' | sort)" = "$(printf '127.0.0.2 root\n%s@127.0.0.2 %s' "$E2E_TEST_USER" "$E2E_TEST_USER")" ]
 }
+
+@test "ANSIBLE_INVENTORY with several comma-separated sources is Ansible's to judge" {
+  printf '[web]\nweb1 ansible_host=127.0.0.2\n' >a.ini
+  printf 'db:\n  hosts:\n    db1: {ansible_host: 127.0.0.3}\n' >b.yml
+  export ANSIBLE_INVENTORY=$K_DIR/a.ini,$K_DIR/b.yml
+  run --separate-stderr kestrane -v all -- true
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [ "$(progress_line Running)" = "[kestrane] Running on 2 host(s): 127.0.0.2 127.0.0.3" ]
+
+  # A missing source among them is Ansible's warning; none at all is an error, as with one.
+  export ANSIBLE_INVENTORY=$K_DIR/a.ini,$K_DIR/none.ini
+  run --separate-stderr kestrane -v all -- true
+  [ "$status" -eq 0 ]
+  [ "$(progress_line Running)" = "[kestrane] Running on 1 host(s): 127.0.0.2" ]
+  export ANSIBLE_INVENTORY=$K_DIR/none.ini,$K_DIR/none.yml
+  run --separate-stderr kestrane all -- true
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "Error: no Ansible inventory configured. Set ANSIBLE_INVENTORY or configure ansible.cfg" ]
+}

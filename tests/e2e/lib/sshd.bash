@@ -4,6 +4,11 @@
 #
 #   e2e_sshd_start DIR    writes everything below DIR and starts sshd
 #   e2e_sshd_stop DIR     stops it by its pid file
+#   e2e_sshd_extra_start DIR NAME ADDRESS [LINE...]
+#                         a second server of the same keys and client config
+#                         on ADDRESS at a port of its own, with the sshd_config
+#                         lines given in place of AcceptEnv (port in DIR/NAME/port)
+#   e2e_sshd_extra_stop DIR NAME
 #
 # The server listens on 127.0.0.2 .. 127.0.0.(1+E2E_HOSTS) at one port and
 # accepts the client key for root and for the unprivileged user `zembotest`,
@@ -14,10 +19,10 @@ E2E_TEST_USER=zembotest
 E2E_SUDO_PASS='s3cret pass'
 
 e2e_free_port() {
-  local port tries=0
+  local address=${1:-127.0.0.2} port tries=0
   while [ $tries -lt 50 ]; do
     port=$((20000 + RANDOM % 30000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.2/$port") 2>/dev/null; then
+    if ! (exec 3<>"/dev/tcp/$address/$port") 2>/dev/null; then
       echo "$port"
       return 0
     fi
@@ -93,14 +98,48 @@ WRAPPER
   : >"$dir/ssh.log"
   echo "$port" >"$dir/port"
 
+  e2e_sshd_run "$dir" 127.0.0.2 "$port"
+}
+
+# Starts the sshd configured in $1/sshd_config and waits, at most 5 s, until
+# it has written its pid file and accepts connections at address $2, port $3.
+e2e_sshd_run() {
+  local dir=$1 address=$2 port=$3 i
   /usr/sbin/sshd -f "$dir/sshd_config" -E "$dir/sshd.log" || return 1
   for i in $(seq 1 50); do
-    [ -s "$dir/sshd.pid" ] && (exec 3<>"/dev/tcp/127.0.0.2/$port") 2>/dev/null && return 0
+    [ -s "$dir/sshd.pid" ] && (exec 3<>"/dev/tcp/$address/$port") 2>/dev/null && return 0
     sleep 0.1
   done
   echo "sshd did not start; see $dir/sshd.log" >&2
   return 1
 }
+
+e2e_sshd_extra_start() {
+  local dir=$1 name=$2 address=$3 line port
+  shift 3
+  mkdir -p "$dir/$name"
+  port=$(e2e_free_port "$address") || return 1
+  {
+    echo "Port $port"
+    echo "ListenAddress $address"
+    echo "HostKey $dir/host_key"
+    echo "PidFile $dir/$name/sshd.pid"
+    echo "AuthorizedKeysFile $dir/authorized_keys"
+    echo "PermitRootLogin prohibit-password"
+    echo "PasswordAuthentication no"
+    echo "KbdInteractiveAuthentication no"
+    echo "UsePAM no"
+    echo "StrictModes no"
+    echo "SetEnv SHLVL=1"
+    echo "LogLevel ERROR"
+    for line in "$@"; do echo "$line"; done
+  } >"$dir/$name/sshd_config"
+  echo "[$address]:$port $(cut -d' ' -f1,2 "$dir/host_key.pub")" >>"$dir/known_hosts"
+  echo "$port" >"$dir/$name/port"
+  e2e_sshd_run "$dir/$name" "$address" "$port"
+}
+
+e2e_sshd_extra_stop() { e2e_sshd_stop "$1/$2"; }
 
 e2e_sshd_stop() {
   local dir=$1
