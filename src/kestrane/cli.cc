@@ -10,6 +10,7 @@
 #include "kestrane/argv_split.h"
 #include "kestrane/dispatch.h"
 #include "kestrane/host_options.h"
+#include "kestrane/identity_check.h"
 #include "kestrane/inventory_step.h"
 #include "kestrane/progress.h"
 
@@ -55,6 +56,7 @@ std::string joinBlank(const std::vector<hostInfo>& hosts) {
 }
 
 int runFleet(const argvSplit& split, bool verbose) {
+  if (auto notAKey = checkIdentities(split.zemboFlags)) return fail(*notAKey);
   auto allow = loadAllowPatterns(split.scriptPath);
   if (!allow) return fail(allow.err());
   std::string summary = allowListSummary(*allow, split.scriptPath);

@@ -101,3 +101,39 @@ USAGE
   [ "$status" -eq 1 ]
   [ "$stderr" = "Error: cannot start parallel: No such file or directory" ]
 }
+
+@test "-i must name an SSH key: an inventory there stops the run before Ansible is asked" {
+  kestrane_ini_inventory  # configured elsewhere: its hosts must not see the script
+  printf '[web]\nstaging1 ansible_host=127.0.0.9\n' >staging.ini
+  mkdir bin && cat >bin/ansible-inventory <<SH
+#!/bin/sh
+echo "\$@" >>"$K_DIR/asked"
+exec $(command -v ansible-inventory) "\$@"
+SH
+  chmod 755 bin/ansible-inventory
+  export PATH=$K_DIR/bin:$PATH
+  local form value
+  for form in "-i staging.ini" "--identity staging.ini" "--identity=staging.ini" "-istaging.ini" \
+    "-i nosuch.pem" "-i ." "-i $E2E_DIR/known_hosts"; do
+    value=${form##*[ =]} value=${value#-i}
+    # shellcheck disable=SC2086
+    run --separate-stderr kestrane --sudo $form web -- touch ran
+    [ "$status" -eq 1 ] || { echo "$form: $status $stderr"; false; }
+    [ "$stderr" = "Error: -i names \"$value\", which is not an SSH key; kestrane passes -i to zembo as --identity. Name an inventory with ANSIBLE_INVENTORY=$value" ]
+  done
+  [ ! -e asked ] && [ ! -e ran ]
+
+  # Private and public keys and certificates pass; a command's own -i and
+  # the value of another option are not looked at.
+  ssh-keygen -q -s "$E2E_DIR/client_key" -I e2e -n root -O clear "$(cp "$E2E_DIR/client_key.pub" id.pub && echo id.pub)"
+  for form in "-i $E2E_DIR/client_key" "--identity=$E2E_DIR/client_key.pub" "-i id-cert.pub" \
+    "-E -i"; do
+    # shellcheck disable=SC2086
+    PARALLEL=--dry-run run --separate-stderr kestrane $form web -- sed -i s/a/b/ f
+    [ "$status" -eq 0 ] || { echo "$form: $status $stderr"; false; }
+    [[ "$output" == *"zembo $form 127.0.0.2 -- sed -i s/a/b/ f"* ]]
+  done
+  # The key really is used.
+  run --separate-stderr kestrane -i "$E2E_DIR/client_key" web1 -- echo up
+  [ "$status" -eq 0 ] && [[ "$output" == *up ]]
+}
