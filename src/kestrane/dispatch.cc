@@ -9,6 +9,7 @@
 
 #include "base/process.h"
 #include "base/shell_quote.h"
+#include "kestrane/exec_limit.h"
 #include "kestrane/progress.h"
 
 namespace kestrane {
@@ -58,12 +59,20 @@ void planShared(const std::vector<hostInfo>& hosts, const std::vector<std::strin
     plan.args.push_back(placeholder ? words[i] : shellWord(words[i]));
     shown += " " + displayWord(words[i], !placeholder);
   }
-  plan.args.push_back(":::");
-  shown += " :::";
-  for (const auto& h : hosts) {
-    plan.args.push_back(h.resolved);
-    shown += " " + displayWord(h.resolved, false);
+  std::vector<std::string> argv = {"parallel"};
+  argv.insert(argv.end(), plan.args.begin(), plan.args.end());
+  argv.push_back(":::");
+  for (const auto& h : hosts) argv.push_back(h.resolved);
+  if (!fitsOneExec(argv)) {
+    // Too many targets for one command line: parallel reads them, one a line.
+    plan.args.insert(plan.args.end(), {"::::", "-"});
+    for (const auto& h : hosts) plan.input += h.resolved + "\n";
+    plan.display.push_back("Command: parallel " + shown + " :::: -");
+    return;
   }
+  plan.args.assign(argv.begin() + 1, argv.end());
+  shown += " :::";
+  for (const auto& h : hosts) shown += " " + displayWord(h.resolved, false);
   plan.display.push_back("Command: parallel " + shown);
 }
 
@@ -200,7 +209,7 @@ base::result<int> runParallel(const parallelPlan& plan) {
   chooseJobShell();
   for (const auto& [name, value] : plan.env) setenv(name.c_str(), value.c_str(), 1);
   base::command cmd{.program = "parallel", .args = plan.args};
-  cmd.in = plan.perHost ? base::stdio::text(plan.input) : base::stdio::null();
+  cmd.in = plan.input.empty() ? base::stdio::null() : base::stdio::text(plan.input);
   auto c = base::child::start(cmd);
   if (!c) return c.err();
   auto status = c->wait();

@@ -2,6 +2,8 @@
 //
 // Shared-command form, when no target has options of its own:
 //   parallel --will-cite --tag zembo FLAGS... {} COMMAND... ::: TARGET...
+// or, when the targets would not fit on one command line, the same with
+// ":::: -" and the targets on parallel's standard input, one a line.
 // Per-host form otherwise, one shell line per target on parallel's standard input:
 //   { echo '=== web1 ==='; zembo FLAGS... --port 22 web1 ./deploy/install; }
 //
@@ -30,7 +32,7 @@ std::string shellWord(std::string_view word);
 std::string shellJoin(const std::vector<std::string>& words);
 
 // What parallel is started with: its arguments, the lines for its standard
-// input (per-host form), the variables to put in its environment, and the
+// input (none when empty), the variables to put in its environment, and the
 // same plan as the verbose display shows it, passwords hidden.
 struct parallelPlan {
   std::vector<std::string> args;

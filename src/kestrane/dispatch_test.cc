@@ -82,6 +82,30 @@ TEST(PlanDispatch, SharedFormQuotesTheCommandWordsOnly) {
   }
 }
 
+TEST(PlanDispatch, SharedFormPutsTargetsOnStandardInputOnlyWhenTheyWouldNotFit) {
+  // 300,000 targets of 24 bytes pass every exec limit the kernel grants.
+  std::vector<hostInfo> hosts;
+  std::string want;
+  for (int i = 0; i < 300000; ++i) {
+    hosts.push_back({.resolved = "node" + std::to_string(1000000 + i) + ".example.test"});
+    want += hosts.back().resolved + "\n";
+  }
+  parallelPlan plan = planDispatch(hosts, {"-E", "A=b c"}, {"--", "uptime"});
+  EXPECT_FALSE(plan.perHost);
+  EXPECT_EQ(show(plan.args), "[--will-cite][--tag][zembo][-E][$'A=b c'][{}][--][uptime][::::][-]");
+  EXPECT_EQ(show(plan.display),
+            "[Command: parallel --will-cite --tag zembo -E $'A=b c' {} -- uptime :::: -]");
+  EXPECT_EQ(plan.input, want);
+
+  hosts.resize(2);
+  plan = planDispatch(hosts, {}, {"--", "uptime"});
+  EXPECT_EQ(
+      show(plan.args),
+      "[--will-cite][--tag][zembo][{}][--][uptime][:::][node1000000.example.test][node1000001."
+      "example.test]");
+  EXPECT_EQ(plan.input, "");
+}
+
 TEST(PlanDispatch, PerHostFormWritesOneLinePerTarget) {
   std::vector<hostInfo> hosts = {
       {.resolved = "web1", .flags = {"--port", "22"}},

@@ -87,3 +87,46 @@ run_detached() {
   wait "$kpid" || rc=$?
   [ "$rc" -eq 255 ]
 }
+
+# Runs kestrane with the given arguments under the smallest exec limit the
+# kernel grants (a 512 KiB stack gives 128 KiB) and an environment that leaves
+# about 6 KiB of it for the command line; output in out, errors in err.
+under_small_exec_limit() {
+  (
+    ulimit -s 512
+    local used
+    used=$(($(env | wc -c) + 8 * $(env | wc -l)))
+    FILLER=$(head -c $((131072 - used - 6000)) /dev/zero | tr '\0' x)
+    export FILLER
+    "$@" >out 2>err
+  )
+}
+
+@test "a shared-form fleet too large for one command line reaches parallel on its standard input" {
+  # Targets of 200 bytes, as long DNS names are: 80 of them cannot go on the command line.
+  {
+    echo '[fleet]'
+    local i label
+    label=$(printf 'abcdefghij%.0s' 1 2 3 4 5 6)
+    for i in $(seq -w 1 80); do echo "h$i ansible_host=n$i.$label.$label.$label.example.test"; done
+    echo '[few]'
+    for i in 01 02 03; do echo "h$i"; done
+  } >big.ini
+  export ANSIBLE_INVENTORY=$K_DIR/big.ini PARALLEL=--dry-run
+  awk -F= '/ansible_host/ {print $2}' big.ini >targets
+
+  # The fleet really is past the limit: the plain form fails there.
+  # shellcheck disable=SC2046
+  ! under_small_exec_limit parallel --will-cite --dry-run echo ::: $(cat targets)
+  grep -q 'Argument list too long' err
+
+  under_small_exec_limit kestrane -v fleet -- uptime
+  grep -qxF '[kestrane] Command: parallel --will-cite --tag zembo {} -- uptime :::: -' err
+  [ "$(cut -f1 out | sort)" = "$(sort targets)" ]
+  [ "$(cut -f2 out | sed 's/ n[0-9][0-9]\..* -- / TARGET -- /' | sort -u)" = "zembo TARGET -- uptime" ]
+
+  # A small fleet keeps its targets on the command line, under the same limit.
+  under_small_exec_limit kestrane -v few -- uptime
+  grep -qxF "[kestrane] Command: parallel --will-cite --tag zembo {} -- uptime ::: $(head -3 targets | tr '\n' ' ' | sed 's/ $//')" err
+  [ "$(wc -l <out)" -eq 3 ]
+}
