@@ -16,6 +16,10 @@ echo data >"$src/notes.txt"
 # The same decode helper zembo installs, and the same two forwarded values.
 helper=$(cat <<'HELPER'
 #!/bin/sh
+if [ -z "$LC_ZEMBO_HOST" ]; then
+    echo 'zembo: the host did not accept the forwarded LC_* variables (its sshd needs AcceptEnv LC_*); nothing was run' >&2
+    exit 1
+fi
 for v in $(env | sed -n 's/^\(LC_[A-Za-z0-9_]*\)=_b64:.*$/\1/p'); do
     eval "val=\${$v}"
     export "$v=$(printf '%s' "${val#_b64:}" | tr -- '_-' '/+' | base64 -d)"

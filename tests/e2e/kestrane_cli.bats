@@ -121,7 +121,8 @@ SH
     [ "$status" -eq 1 ] || { echo "$form: $status $stderr"; false; }
     [ "$stderr" = "Error: -i names \"$value\", which is not an SSH key; kestrane passes -i to zembo as --identity. Name an inventory with ANSIBLE_INVENTORY=$value" ]
   done
-  [ ! -e asked ] && [ ! -e ran ]
+  [ ! -e asked ]
+  [ ! -e ran ]
 
   # Private and public keys and certificates pass; a command's own -i and
   # the value of another option are not looked at.
@@ -135,5 +136,6 @@ SH
   done
   # The key really is used.
   run --separate-stderr kestrane -i "$E2E_DIR/client_key" web1 -- echo up
-  [ "$status" -eq 0 ] && [[ "$output" == *up ]]
+  [ "$status" -eq 0 ]
+  [[ "$output" == *up ]]
 }

@@ -117,7 +117,7 @@ under_small_exec_limit() {
 
   # The fleet really is past the limit: the plain form fails there.
   # shellcheck disable=SC2046
-  ! under_small_exec_limit parallel --will-cite --dry-run echo ::: $(cat targets)
+  run ! under_small_exec_limit parallel --will-cite --dry-run echo ::: $(cat targets)
   grep -q 'Argument list too long' err
 
   under_small_exec_limit kestrane -v fleet -- uptime
