@@ -131,20 +131,28 @@ std::vector<std::string> parseHostList(const std::string& text) {
   return hosts;
 }
 
-base::result<AnsibleInventory> loadAnsibleInventory() {
+base::result<base::child> startInventoryList() {
   if (auto err = checkInventoryVariable()) return *err;
-  std::string out, err;
-  auto failed = base::runCommand({.program = "ansible-inventory",
-                                  .args = {"--list"},
-                                  .in = base::stdio::null(),
-                                  .out = base::stdio::capture(),
-                                  .err = base::stdio::capture()},
-                                 &out, &err);
-  if (failed) {
+  auto started = base::child::start({.program = "ansible-inventory",
+                                     .args = {"--list"},
+                                     .in = base::stdio::null(),
+                                     .out = base::stdio::capture(),
+                                     .err = base::stdio::capture()});
+  if (!started) return started.err().wrap("ansible-inventory failed: ");
+  return started;
+}
+
+base::result<AnsibleInventory> finishInventoryList(base::result<base::child>& started) {
+  if (!started) return started.err();
+  auto status = started->wait();
+  if (!status) return status.err().wrap("ansible-inventory failed: ");
+  const std::string& out = started->capturedStdout();
+  const std::string& err = started->capturedStderr();
+  if (!status->success()) {
     if (contains(err, "Unable to parse") || contains(err, "Failed to parse")) {
       return base::error("failed to parse Ansible inventory: " + err);
     }
-    return failed->wrap("ansible-inventory failed: ");
+    return base::error::childFailed(*status).wrap("ansible-inventory failed: ");
   }
   // ansible-core reports a missing inventory as a warning on standard error.
   if (contains(out, kNoInventory) || contains(err, kNoInventory)) {
@@ -152,6 +160,11 @@ base::result<AnsibleInventory> loadAnsibleInventory() {
         "no Ansible inventory configured. Set ANSIBLE_INVENTORY or configure ansible.cfg");
   }
   return decodeInventory(out);
+}
+
+base::result<AnsibleInventory> loadAnsibleInventory() {
+  auto started = startInventoryList();
+  return finishInventoryList(started);
 }
 
 base::result<hostVars> getHostVars(const std::string& host) {
@@ -166,16 +179,25 @@ base::result<hostVars> getHostVars(const std::string& host) {
   return decodeHostVars(out);
 }
 
+base::result<base::child> startPatternResolution(const std::string& pattern) {
+  return base::child::start({.program = "ansible",
+                             .args = {pattern, "--list-hosts"},
+                             .in = base::stdio::null(),
+                             .out = base::stdio::capture(),
+                             .err = base::stdio::null()});
+}
+
+base::result<std::vector<std::string>> finishPatternResolution(base::result<base::child>& started) {
+  if (!started) return started.err();
+  auto status = started->wait();
+  if (!status) return status.err();
+  if (!status->success()) return base::error::childFailed(*status);
+  return parseHostList(started->capturedStdout());
+}
+
 base::result<std::vector<std::string>> resolvePattern(const std::string& pattern) {
-  std::string out;
-  auto failed = base::runCommand({.program = "ansible",
-                                  .args = {pattern, "--list-hosts"},
-                                  .in = base::stdio::null(),
-                                  .out = base::stdio::capture(),
-                                  .err = base::stdio::null()},
-                                 &out);
-  if (failed) return *failed;
-  return parseHostList(out);
+  auto started = startPatternResolution(pattern);
+  return finishPatternResolution(started);
 }
 
 }  // namespace kestrane

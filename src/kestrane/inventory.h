@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/process.h"
 #include "kestrane/json_value.h"
 
 namespace kestrane {
@@ -22,11 +23,21 @@ struct AnsibleInventory {
 // inventory and undecodable output are errors.
 base::result<AnsibleInventory> loadAnsibleInventory();
 
+// The same in two halves, so that other work runs meanwhile: the start checks
+// ANSIBLE_INVENTORY and starts the program, the finish waits for it. A start
+// that fails carries its error to the finish.
+base::result<base::child> startInventoryList();
+base::result<AnsibleInventory> finishInventoryList(base::result<base::child>& started);
+
 // Runs "ansible-inventory --host HOST"; null output gives an empty map.
 base::result<hostVars> getHostVars(const std::string& host);
 
 // Runs "ansible PATTERN --list-hosts": the names below its heading line.
 base::result<std::vector<std::string>> resolvePattern(const std::string& pattern);
+
+// The same in two halves, as for the inventory list.
+base::result<base::child> startPatternResolution(const std::string& pattern);
+base::result<std::vector<std::string>> finishPatternResolution(base::result<base::child>& started);
 
 // Decoders of the two outputs, apart from the programs for testing.
 base::result<AnsibleInventory> decodeInventory(const std::string& text);

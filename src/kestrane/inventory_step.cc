@@ -24,12 +24,18 @@ std::optional<hostVars> varsOf(const AnsibleInventory& inv, const std::string& h
 
 base::result<std::vector<inventoryHost>> lookupHosts(const std::string& pattern, bool verbose) {
   progress(verbose, "Loading Ansible inventory...");
-  auto inv = loadAnsibleInventory();
+  // The two look-ups are independent: both run at once, and both are waited
+  // for before either result is used, so the inventory's error comes first.
+  auto listing = startInventoryList();
+  if (!listing) return listing.err();
+  auto resolving = startPatternResolution(pattern);
+  auto inv = finishInventoryList(listing);
+  auto resolved = finishPatternResolution(resolving);
   if (!inv) return inv.err();
   progress(verbose, "Pattern: " + pattern);
 
   std::vector<std::string> names;
-  if (auto resolved = resolvePattern(pattern)) {
+  if (resolved) {
     names = std::move(*resolved);
   } else {
     progress(verbose, "Pattern resolution failed: " + resolved.err().message());

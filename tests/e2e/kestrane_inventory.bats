@@ -113,6 +113,39 @@ SCRIPT
   done
 }
 
+@test "the list and the pattern look-ups run at once; the --host look-ups follow both" {
+  # Each Ansible program is wrapped to note its start and end around the real one.
+  mkdir -p bin
+  local prog real
+  for prog in ansible-inventory ansible; do
+    real=$(command -v "$prog")
+    cat >"bin/$prog" <<WRAPPER
+#!/bin/sh
+echo "start $prog \$1" >>"$K_DIR/ansible.log"
+"$real" "\$@"; rc=\$?
+echo "end $prog \$1" >>"$K_DIR/ansible.log"
+exit \$rc
+WRAPPER
+    chmod 755 "bin/$prog"
+  done
+  # Hosts without variables are left out of the list's hostvars, so kestrane
+  # asks --host for each.
+  printf '[app]\n127.0.0.2\n127.0.0.3\n' >plain.ini
+  export ANSIBLE_INVENTORY=$K_DIR/plain.ini
+  PATH=$K_DIR/bin:$PATH run --separate-stderr kestrane -v app -- true
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [ "$(sed -n 1,2p ansible.log | sort)" = "$(printf 'start ansible app\nstart ansible-inventory --list')" ]
+  [ "$(sed -n 3,4p ansible.log | sort)" = "$(printf 'end ansible app\nend ansible-inventory --list')" ]
+  [ "$(sed -n '5,$p' ansible.log)" = "$(printf 'start ansible-inventory --host\nend ansible-inventory --host\n%.0s' 1 2)" ] || { cat ansible.log; false; }
+  # The progress lines keep their order.
+  [ "$(printf '%s\n' "${stderr_lines[@]}" | grep -E 'Loading|Pattern|Inventory hosts')" = "$(cat <<'LINES'
+[kestrane] Loading Ansible inventory...
+[kestrane] Pattern: app
+[kestrane] Inventory hosts: 127.0.0.2 127.0.0.3
+LINES
+)" ]
+}
+
 @test "duplicate targets run once; different users make different targets" {
   cat >dup.ini <<INI
 one ansible_host=127.0.0.2
