@@ -1,98 +1,214 @@
 #!/bin/bash
-# A fleet run side by side on 10 and 20 loopback hosts: `kestrane all -- true`
-# (PARALLEL="-j 20"), Ansible's ad-hoc `ansible all -m command -a true -f 20`,
-# and parallel-ssh when it is installed; then the time kestrane spends outside
-# ansible-inventory, ansible and parallel (needs strace).
+# A fleet run side by side on 10 to 250 loopback hosts, interleaved:
+#   kestrane      `kestrane all -- true`, as many jobs at once as hosts (50 above 100)
+#   floor         the same two Ansible look-ups at once, then parallel running
+#                 by hand the ssh calls that zembo makes for `-- true`, one
+#                 shared connection per host
+#   ansible       `ansible all -m command -a true -f N`, its control masters
+#                 ended after each run as zembo ends its own, files piped
+# Each run goes through bench/peak.py: wall time, the CPU time of its whole
+# process tree, and peaks of the tree's memory (PSS), processes and open
+# descriptors on this machine (the control side). Then one zembo run taken
+# apart: processes and CPU time on each side.
 #
-#   bench/fleet.sh [runs]      (default 3; needs a built tree)
+#   bench/fleet.sh [runs] [sizes...]     (default 3 runs; sizes 10 20 50 100 250)
+#
+# One sshd serves 16 loopback addresses; 16 of them serve up to 250 hosts.
+# The limits in force are printed first: a fleet needs sshd's MaxStartups
+# above the connections that one sshd sees starting at once, and an open-file
+# limit above the peak of descriptors shown for the largest size.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 runs=${1:-3}
-bench_start_sshd
+shift || true
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(10 20 50 100 250)
+max=0
+for n in "${sizes[@]}"; do [ "$n" -gt "$max" ] && max=$n; done
+[ "$max" -le 250 ] || { echo "at most 250 hosts" >&2; exit 2; }
 
-# sshd listens on at most 16 addresses: a second one, same port, host key and
-# client key, serves 127.0.0.14 .. 127.0.0.21.
-second_sshd() {
-  local i
+export E2E_HOSTS=16
+bench_start_sshd
+port=$(cat "$BENCH_DIR/port")
+peak="python3 $bench_top/bench/peak.py"
+
+# The first sshd serves 127.0.0.2 .. 127.0.0.17; sshd k serves the next 16.
+more_sshd() {
+  local k=$1 first=$((2 + 16 * $1)) i
+  local last=$((first + 15 > max + 1 ? max + 1 : first + 15))
   {
     grep -v -e '^ListenAddress' -e '^PidFile' "$BENCH_DIR/sshd_config"
-    echo "PidFile $BENCH_DIR/sshd2.pid"
-    for i in $(seq 14 21); do echo "ListenAddress 127.0.0.$i"; done
-  } >"$BENCH_DIR/sshd2_config"
-  for i in $(seq 14 21); do
-    echo "[127.0.0.$i]:$(cat "$BENCH_DIR/port") $(cut -d' ' -f1,2 "$BENCH_DIR/host_key.pub")"
+    echo "PidFile $BENCH_DIR/sshd$k.pid"
+    for i in $(seq "$first" "$last"); do echo "ListenAddress 127.0.0.$i"; done
+  } >"$BENCH_DIR/sshd${k}_config"
+  for i in $(seq "$first" "$last"); do
+    echo "[127.0.0.$i]:$port $(cut -d' ' -f1,2 "$BENCH_DIR/host_key.pub")"
   done >>"$BENCH_DIR/known_hosts"
-  /usr/sbin/sshd -f "$BENCH_DIR/sshd2_config" -E "$BENCH_DIR/sshd2.log"
+  /usr/sbin/sshd -f "$BENCH_DIR/sshd${k}_config" -E "$BENCH_DIR/sshd$k.log"
   for i in $(seq 1 50); do
-    [ -s "$BENCH_DIR/sshd2.pid" ] && return 0
+    [ -s "$BENCH_DIR/sshd$k.pid" ] && return 0
     sleep 0.1
   done
   return 1
 }
-second_sshd
+servers=1
+while [ $((2 + 16 * servers)) -le $((max + 1)) ]; do
+  more_sshd "$servers"
+  servers=$((servers + 1))
+done
 
 work=$(mktemp -d /tmp/bench-fleet.XXXXXX)
 cleanup() {
-  [ -s "$BENCH_DIR/sshd2.pid" ] && kill "$(cat "$BENCH_DIR/sshd2.pid")" 2>/dev/null
+  local k
+  for k in $(seq 1 $((servers - 1))); do
+    [ -s "$BENCH_DIR/sshd$k.pid" ] && kill "$(cat "$BENCH_DIR/sshd$k.pid")" 2>/dev/null
+  done
+  end_masters "$work/cp"
   rm -rf "$work"
   bench_stop_sshd
 }
+end_masters() {
+  local sock
+  for sock in "$1"/*; do
+    [ -S "$sock" ] && /usr/bin/ssh -o ControlPath="$sock" -O exit dummy >/dev/null 2>&1
+  done
+  return 0
+}
 trap cleanup EXIT
 export ANSIBLE_HOME=$work/ansible ANSIBLE_LOCAL_TEMP=$work/ansible/tmp ANSIBLE_CONFIG=$work/ansible.cfg
-printf '[defaults]\nhost_key_checking = False\ninterpreter_python = /usr/bin/python3\n' >"$ANSIBLE_CONFIG"
-export PARALLEL="-j 20"
+export ANSIBLE_SSH_CONTROL_PATH_DIR=$work/cp
+# The bench's sshd has no sftp: Ansible is told to pipe its files at once
+# instead of trying sftp and scp first on every host.
+printf '[defaults]\nhost_key_checking = False\ninterpreter_python = /usr/bin/python3\n[ssh_connection]\ntransfer_method = piped\n' >"$ANSIBLE_CONFIG"
+mkdir -p "$work/cp"
 cd "$work"
+
+# The floor for one host: the three calls of `zembo HOST -- true` over one
+# shared connection, with the same decode helper and forwarded value, and the
+# connection ended at the end.
+cat >"$work/floor-one" <<'FLOOR'
+#!/bin/bash
+host=$1 ctl=$FLOOR_DIR/ctl-$1 h=/tmp/.floor-decode-env-$$
+opts=(-o BatchMode=yes -o ControlMaster=auto -o "ControlPath=$ctl" -o ControlPersist=60 -o "SendEnv=LC_*")
+helper='#!/bin/sh
+for v in $(env | sed -n '"'"'s/^\(LC_[A-Za-z0-9_]*\)=_b64:.*$/\1/p'"'"'); do
+    eval "val=\${$v}"
+    export "$v=$(printf '"'"'%s'"'"' "${val#_b64:}" | tr -- '"'"'_-'"'"' '"'"'/+'"'"' | base64 -d)"
+done
+exec sh -c "$1"'
+printf '%s' "$helper" | ssh "${opts[@]}" "$host" "umask 077 && set -C && cat > $h && chmod +x $h"
+LC_ZEMBO_HOST=_b64:$(printf '%s' "$host" | base64 -w0 | tr '+/' '-_') \
+  ssh "${opts[@]}" "$host" "$h 'true'"
+rc=$?
+ssh "${opts[@]}" "$host" rm -f "$h"
+/usr/bin/ssh -o ControlPath="$ctl" -O exit "$host" 2>/dev/null
+exit $rc
+FLOOR
+chmod 755 "$work/floor-one"
+export FLOOR_DIR=$work/cp
+
+floor() {
+  local jobs=$1 hosts
+  ansible-inventory --list >/dev/null &
+  hosts=$(ansible all --list-hosts | tail -n +2)
+  wait
+  # shellcheck disable=SC2086
+  parallel --will-cite --tag -j "$jobs" "$work/floor-one" ::: $hosts
+}
+export -f floor
+export work
 
 inventory() {
   local i
-  for i in $(seq 2 $(($1 + 1))); do echo "h$i ansible_host=127.0.0.$i"; done >"$work/hosts-$1.ini"
+  # A variable on each host, as in most inventories: a host without any is
+  # missing from the list's hostvars and costs kestrane one --host look-up.
+  for i in $(seq 2 $(($1 + 1))); do echo "127.0.0.$i ansible_host=127.0.0.$i"; done >"$work/hosts-$1.ini"
   export ANSIBLE_INVENTORY=$work/hosts-$1.ini
 }
 
-# kestrane's own time: from its exec to its first child, from each child's
-# end to the next start, and from the last end to its exit, read from an
-# strace log of its process-control calls (children are not traced).
-own_ms() {
-  # strace stamps a call when it starts, so a blocking wait4 is stamped before
-  # the child ends; the SIGCHLD line that follows it marks the end instead.
-  awk '/ execve\(/ { last = $1 } / clone3?\(|vfork\(/ { own += $1 - last }
-       / wait4\(|--- SIGCHLD/ { last = $1 } /\+\+\+ exited/ { own += $1 - last }
-       END { printf "%.1f", own * 1000 }' "$1"
+# kestrane's --jobs once it has one; else parallel's own option.
+kestrane_jobs() {
+  if kestrane --help 2>&1 | grep -q -- '--jobs'; then
+    echo "kestrane --jobs $1 all -- true"
+  else
+    echo "env PARALLEL=-j$1 kestrane all -- true"
+  fi
 }
 
-ms_of() { local t0 t1; t0=$(bench_now_ms); "$@" >/dev/null 2>&1; t1=$(bench_now_ms); echo $((t1 - t0)); }
+# One measured run: "<key>=<value> ..." from peak.py plus errors=<lines>.
+measure() {
+  local out="$work/out"
+  $peak --out "$work/peak" -- "$@" >"$out" 2>&1 || true
+  end_masters "$work/cp"
+  # Every host answers with nothing: any line of output is an error.
+  echo "$(cat "$work/peak") errors=$(grep -cv -e '^$' -e 'CHANGED' -e '^>>' -e 'rc=0' "$out" || true)"
+}
+field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"; }
 
-echo "runs per size: $runs (interleaved)"
-for n in 10 20; do
+echo "runs per size: $runs (interleaved); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "open-file limit (ulimit -n): $(ulimit -n); processes (ulimit -u): $(ulimit -u)"
+echo "sshd: $servers servers of 16 addresses, $(grep MaxStartups "$BENCH_DIR/sshd_config")"
+printf '%6s %-9s %8s %8s %9s %9s %6s %6s %6s\n' hosts side wall_ms ms/host cpu_ms pss_MB procs fds errors
+for n in "${sizes[@]}"; do
   inventory "$n"
-  kestrane all -- true >/dev/null 2>&1  # warm the page cache
-  k_total=0 a_total=0 p_total=0 over_total=0 cpu_total=0
+  jobs=$((n > 100 ? 50 : n))
+  # shellcheck disable=SC2207
+  kcmd=($(kestrane_jobs "$jobs"))
+  "${kcmd[@]}" >/dev/null 2>&1 || true  # warm the page cache
+  declare -A sum=()
   for r in $(seq 1 "$runs"); do
-    k_total=$((k_total + $(ms_of kestrane all -- true)))
-    a_total=$((a_total + $(ms_of ansible all -m command -a true -f 20)))
-    if command -v parallel-ssh >/dev/null; then
-      seq 2 $((n + 1)) | sed 's/^/127.0.0./' >"$work/pssh-hosts"
-      p_total=$((p_total + $(ms_of parallel-ssh -p 20 -h "$work/pssh-hosts" true)))
-    fi
-    strace -ttt -e trace=process -o "$work/strace.log" kestrane all -- true >/dev/null 2>&1
-    over_total=$(awk -v a="$over_total" -v b="$(own_ms "$work/strace.log")" 'BEGIN { print a + b }')
-    if command -v perf >/dev/null; then
-      perf stat -i -x, -e task-clock -o "$work/perf.txt" kestrane all -- true >/dev/null 2>&1
-      cpu_total=$(awk -F, -v a="$cpu_total" '/task-clock/ { a += $1 } END { print a }' "$work/perf.txt")
-    fi
+    for side in kestrane floor ansible; do
+      case $side in
+        kestrane) m=$(measure "${kcmd[@]}") ;;
+        floor) m=$(measure bash -c "floor $jobs") ;;
+        ansible) m=$(measure ansible all -m command -a true -f "$jobs") ;;
+      esac
+      for k in wall_ms cpu_ms peak_pss_kb peak_procs peak_fds errors; do
+        v=$(field "$k" "$m")
+        case $k in
+          peak_*) [ "${v:-0}" -gt "${sum[$side.$k]:-0}" ] && sum[$side.$k]=$v ;;
+          *) sum[$side.$k]=$((${sum[$side.$k]:-0} + ${v:-0})) ;;
+        esac
+      done
+      [ "$(field status "$m")" = 0 ] || sum[$side.errors]=$((${sum[$side.errors]:-0} + 1))
+    done
   done
-  echo "hosts: $n"
-  echo "  kestrane all -- true                     $((k_total / runs)) ms"
-  echo "  ansible all -m command -a true -f 20     $((a_total / runs)) ms"
-  if command -v parallel-ssh >/dev/null; then
-    echo "  parallel-ssh -p 20 true                  $((p_total / runs)) ms"
-  else
-    echo "  parallel-ssh                             not installed"
-  fi
-  echo "  kestrane / ansible:                      $(bench_ratio "$k_total" "$a_total")  (goal < 1)"
-  echo "  kestrane outside Ansible and parallel:   $(awk -v t="$over_total" -v r="$runs" 'BEGIN { printf "%.1f", t / r }') ms  (goal < 10)"
-  if command -v perf >/dev/null; then
-    echo "  kestrane's own CPU time (perf, no children): $(awk -v t="$cpu_total" -v r="$runs" 'BEGIN { printf "%.1f", t / r }') ms"
-  fi
+  for side in kestrane floor ansible; do
+    w=$((sum[$side.wall_ms] / runs))
+    printf '%6s %-9s %8s %8s %9s %9s %6s %6s %6s\n' "$n" "$side" "$w" \
+      "$(awk -v w="$w" -v n="$n" 'BEGIN { printf "%.1f", w / n }')" \
+      $((sum[$side.cpu_ms] / runs)) \
+      "$(awk -v k="${sum[$side.peak_pss_kb]}" 'BEGIN { printf "%.1f", k / 1024 }')" \
+      "${sum[$side.peak_procs]}" "${sum[$side.peak_fds]}" "${sum[$side.errors]}"
+  done
+  echo "       kestrane / floor: $(bench_ratio "${sum[kestrane.wall_ms]}" "${sum[floor.wall_ms]}") (goal <= 1.15)" \
+    " kestrane / ansible: $(bench_ratio "${sum[kestrane.wall_ms]}" "${sum[ansible.wall_ms]}") (goal < 1)" \
+    " load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  unset sum
 done
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# One `zembo HOST -- true` taken apart: the control side through peak.py and
+# strace, the server side from the sshd that serves the host (its children's
+# CPU time and an strace of the processes it starts).
+sshd_pid=$(cat "$BENCH_DIR/sshd.pid")
+sshd_cpu() { awk '{ print ($16 + $17) * 10 }' "/proc/$sshd_pid/stat"; }
+zembo 127.0.0.2 -- true >/dev/null
+c0=$(sshd_cpu)
+$peak --interval 0.05 --out "$work/peak" -- zembo 127.0.0.2 -- true >/dev/null
+m=$(cat "$work/peak")
+c1=$(sshd_cpu)
+strace -f -qq -e trace=execve -o "$work/control.log" zembo 127.0.0.2 -- true >/dev/null
+strace -f -qq -e trace=execve -o "$work/server.log" -p "$sshd_pid" &
+tracer=$!
+sleep 1
+zembo 127.0.0.2 -- true >/dev/null
+sleep 1
+kill "$tracer"
+wait "$tracer" 2>/dev/null || true
+# Programs an strace log saw started (failed look-ups along PATH left out).
+started() { grep -v '= -1 ' "$1" | grep -c 'execve("'; }
+programs() { grep -v '= -1 ' "$1" | grep -o 'execve("[^"]*"' | sed 's/execve("//; s/"$//; s|.*/||' | sort | uniq -c | awk '{ printf "%s%s %s", (NR > 1 ? ", " : ""), $1, $2 }'; }
+echo "one zembo HOST -- true:"
+echo "  control side: $(started "$work/control.log") programs started ($(programs "$work/control.log")); CPU $(field cpu_ms "$m") ms; wall $(field wall_ms "$m") ms"
+echo "  server side:  $(started "$work/server.log") programs started ($(programs "$work/server.log")); CPU $((c1 - c0)) ms (sshd's reaped children)"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
