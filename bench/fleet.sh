@@ -75,6 +75,8 @@ end_masters() {
   return 0
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 export ANSIBLE_HOME=$work/ansible ANSIBLE_LOCAL_TEMP=$work/ansible/tmp ANSIBLE_CONFIG=$work/ansible.cfg
 export ANSIBLE_SSH_CONTROL_PATH_DIR=$work/cp
 # The bench's sshd has no sftp: Ansible is told to pipe its files at once
@@ -136,12 +138,16 @@ kestrane_jobs() {
 }
 
 # One measured run: "<key>=<value> ..." from peak.py plus errors=<lines>.
+# Every host answers with nothing (Ansible: its CHANGED line), so any other
+# line of output is an error, but for parallel's warning that starting its
+# jobs is slow on a busy machine; they are kept to be shown at the end.
 measure() {
-  local out="$work/out"
+  local out="$work/out" ok=(-e '^$' -e '| CHANGED | rc=0 >>$')
   $peak --out "$work/peak" -- "$@" >"$out" 2>&1 || true
   end_masters "$work/cp"
-  # Every host answers with nothing: any line of output is an error.
-  echo "$(cat "$work/peak") errors=$(grep -cv -e '^$' -e 'CHANGED' -e '^>>' -e 'rc=0' "$out" || true)"
+  grep -v "${ok[@]}" "$out" | sed "s/^/$n $side: /" >>"$work/errors" || true
+  ok+=(-e '^parallel: Warning: Starting [0-9]* processes took' -e '^parallel: Warning: Consider adjusting -j')
+  echo "$(cat "$work/peak") errors=$(grep -cv "${ok[@]}" "$out" || true)"
 }
 field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"; }
 
@@ -186,6 +192,12 @@ for n in "${sizes[@]}"; do
     " load: $(cut -d' ' -f1-3 /proc/loadavg)"
   unset sum
 done
+
+: >>"$work/errors"
+if [ -s "$work/errors" ]; then
+  echo "error lines ($(wc -l <"$work/errors")), the first ten:"
+  head -n 10 "$work/errors" | sed 's/^/  /'
+fi
 
 # One `zembo HOST -- true` taken apart: the control side through peak.py and
 # strace, the server side from the sshd that serves the host (its children's
