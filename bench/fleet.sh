@@ -12,6 +12,7 @@
 # apart: processes and CPU time on each side.
 #
 #   bench/fleet.sh [runs] [sizes...]     (default 3 runs; sizes 10 20 50 100 250)
+#   BENCH_SIDES="kestrane floor" bench/fleet.sh ...     (some of the sides only)
 #
 # One sshd serves 16 loopback addresses; 16 of them serve up to 250 hosts.
 # The limits in force are printed first: a fleet needs sshd's MaxStartups
@@ -163,7 +164,7 @@ for n in "${sizes[@]}"; do
   "${kcmd[@]}" >/dev/null 2>&1 || true  # warm the page cache
   declare -A sum=()
   for r in $(seq 1 "$runs"); do
-    for side in kestrane floor ansible; do
+    for side in ${BENCH_SIDES:-kestrane floor ansible}; do
       case $side in
         kestrane) m=$(measure "${kcmd[@]}") ;;
         floor) m=$(measure bash -c "floor $jobs") ;;
@@ -177,18 +178,18 @@ for n in "${sizes[@]}"; do
         esac
       done
       [ "$(field status "$m")" = 0 ] || sum[$side.errors]=$((${sum[$side.errors]:-0} + 1))
+      [ "$r" -eq "$runs" ] || continue
+      # A side's row as soon as its last run is done.
+      w=$((sum[$side.wall_ms] / runs))
+      printf '%6s %-9s %8s %8s %9s %9s %6s %6s %6s\n' "$n" "$side" "$w" \
+        "$(awk -v w="$w" -v n="$n" 'BEGIN { printf "%.1f", w / n }')" \
+        $((sum[$side.cpu_ms] / runs)) \
+        "$(awk -v k="${sum[$side.peak_pss_kb]}" 'BEGIN { printf "%.1f", k / 1024 }')" \
+        "${sum[$side.peak_procs]}" "${sum[$side.peak_fds]}" "${sum[$side.errors]}"
     done
   done
-  for side in kestrane floor ansible; do
-    w=$((sum[$side.wall_ms] / runs))
-    printf '%6s %-9s %8s %8s %9s %9s %6s %6s %6s\n' "$n" "$side" "$w" \
-      "$(awk -v w="$w" -v n="$n" 'BEGIN { printf "%.1f", w / n }')" \
-      $((sum[$side.cpu_ms] / runs)) \
-      "$(awk -v k="${sum[$side.peak_pss_kb]}" 'BEGIN { printf "%.1f", k / 1024 }')" \
-      "${sum[$side.peak_procs]}" "${sum[$side.peak_fds]}" "${sum[$side.errors]}"
-  done
-  echo "       kestrane / floor: $(bench_ratio "${sum[kestrane.wall_ms]}" "${sum[floor.wall_ms]}") (goal <= 1.15)" \
-    " kestrane / ansible: $(bench_ratio "${sum[kestrane.wall_ms]}" "${sum[ansible.wall_ms]}") (goal < 1)" \
+  echo "       kestrane / floor: $(bench_ratio "${sum[kestrane.wall_ms]:-0}" "${sum[floor.wall_ms]:-0}") (goal <= 1.15)" \
+    " kestrane / ansible: $(bench_ratio "${sum[kestrane.wall_ms]:-0}" "${sum[ansible.wall_ms]:-0}") (goal < 1)" \
     " load: $(cut -d' ' -f1-3 /proc/loadavg)"
   unset sum
 done
