@@ -1,20 +1,18 @@
 // Reading the allow list from zembo.yml; yaml-cpp and its exceptions stay here.
 #include "kestrane/allow_list.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <yaml-cpp/yaml.h>
-#include <cerrno>
 #include <cstring>
 
 #include "base/path.h"
-#include "base/unique_fd.h"
+#include "base/small_file.h"
 #include "kestrane/upper_case.h"
 
 namespace kestrane {
 
 namespace {
+
+constexpr size_t kProjectFileMaxBytes = 1 << 20;
 
 struct fileText {
   bool missing = false;
@@ -22,20 +20,11 @@ struct fileText {
 };
 
 base::result<fileText> readWholeFile(const std::string& path) {
-  base::uniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno == ENOENT) return fileText{.missing = true};
-    return base::error(std::strerror(errno));
-  }
-  fileText file;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::error(std::strerror(errno));
-    if (n == 0) return file;
-    file.text.append(buf, static_cast<size_t>(n));
-  }
+  base::smallFileRead read = base::readSmallFile(path, kProjectFileMaxBytes);
+  if (read.text) return fileText{.text = std::move(*read.text)};
+  if (read.missing) return fileText{.missing = true};
+  if (!read.problem.empty()) return base::error("failed to read " + path + ": " + read.problem);
+  return base::error("read " + path + ": " + std::strerror(read.sysError));
 }
 
 // A list of texts under `key` of a mapping; absent or null is empty.
@@ -76,7 +65,7 @@ base::result<allowList> loadAllowPatterns(const std::string& scriptPath) {
   if (scriptPath.empty()) return allowList{};
   const std::string path = base::joinPath(base::dirName(scriptPath), "zembo.yml");
   auto file = readWholeFile(path);
-  if (!file) return file.err().wrap("read " + path + ": ");
+  if (!file) return file.err();
   if (file->missing) return allowList{};
 
   envSection env;

@@ -92,7 +92,8 @@ TEST_F(AllowList, MissingFileOrScriptGivesNoListButUnreadableIsAnError) {
   fs::create_directories(dir_ + "/deploy/zembo.yml");
   auto directory = loadAllowPatterns(dir_ + "/deploy/install");
   ASSERT_FALSE(directory);
-  EXPECT_EQ(directory.err().message(), "read " + dir_ + "/deploy/zembo.yml: Is a directory");
+  EXPECT_EQ(directory.err().message(),
+            "failed to read " + dir_ + "/deploy/zembo.yml: not a regular file");
 
   write("plain", "x");
   auto notDir = loadAllowPatterns(dir_ + "/plain/install");

@@ -13,6 +13,7 @@
 #include "kestrane/identity_check.h"
 #include "kestrane/inventory_step.h"
 #include "kestrane/progress.h"
+#include "kestrane/target_check.h"
 
 namespace kestrane {
 
@@ -68,6 +69,7 @@ int runFleet(const argvSplit& split, bool verbose) {
   for (const auto& h : *found) {
     hosts.push_back(deriveHost(h.name, h.vars ? &*h.vars : nullptr, allow->allowPatterns, verbose));
   }
+  if (auto invalid = checkTargets(*found, hosts)) return fail(*invalid);
 
   hosts = dropDuplicates(hosts, verbose);
   progress(verbose, "Running on " + std::to_string(hosts.size()) + " host(s): " + joinBlank(hosts));

@@ -20,6 +20,22 @@ using nlohmann::json;
 
 constexpr std::string_view kNoInventory = "No inventory was parsed";
 
+// Deeper documents are refused while they are parsed: the conversion below
+// recurses once per level.
+constexpr int kMaxNestingLevels = 1000;
+
+struct nestingTooDeep {};
+
+json parseBounded(const std::string& text) {
+  return json::parse(text, [](int depth, json::parse_event_t event, json&) {
+    // The depth of a container that starts is the number of those around it.
+    const bool starts =
+        event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+    if (starts && depth >= kMaxNestingLevels) throw nestingTooDeep{};
+    return true;
+  });
+}
+
 // Thrown while converting a document of the wrong shape; caught below.
 struct shapeError {
   std::string message;
@@ -96,7 +112,10 @@ base::maybeError checkInventoryVariable() {
 
 base::result<AnsibleInventory> decodeInventory(const std::string& text) {
   try {
-    return inventoryFrom(json::parse(text));
+    return inventoryFrom(parseBounded(text));
+  } catch (const nestingTooDeep&) {
+    return base::error("failed to parse Ansible inventory: nesting deeper than " +
+                       std::to_string(kMaxNestingLevels) + " levels");
   } catch (const json::exception& e) {
     return base::error(std::string("failed to parse inventory JSON: ") + e.what());
   } catch (const shapeError& e) {
@@ -106,10 +125,12 @@ base::result<AnsibleInventory> decodeInventory(const std::string& text) {
 
 base::result<hostVars> decodeHostVars(const std::string& text) {
   try {
-    json doc = json::parse(text);
+    json doc = parseBounded(text);
     if (doc.is_null()) return hostVars{};
     if (!doc.is_object()) return base::error("the host's variables are not an object");
     return *convert(doc).asObject();
+  } catch (const nestingTooDeep&) {
+    return base::error("nesting deeper than " + std::to_string(kMaxNestingLevels) + " levels");
   } catch (const json::exception& e) {
     return base::error(e.what());
   }

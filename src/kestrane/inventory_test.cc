@@ -67,6 +67,28 @@ TEST(DecodeHostVars, AcceptsObjectsAndNullOnly) {
   for (const char* bad : {"[1]", "\"x\"", "", "{} x"}) EXPECT_FALSE(decodeHostVars(bad)) << bad;
 }
 
+// A document `levels` deep in all: four levels of inventory around one host
+// variable that holds nested arrays.
+std::string nestedInventory(int levels) {
+  const int arrays = levels - 4;
+  return R"({"_meta": {"hostvars": {"web1": {"deep": )" + std::string(arrays, '[') +
+         std::string(arrays, ']') + "}}}}";
+}
+
+TEST(DecodeInventory, RefusesNestingDeeperThanAThousandLevels) {
+  auto deepest = decodeInventory(nestedInventory(1000));
+  ASSERT_TRUE(deepest) << deepest.err().message();
+  EXPECT_EQ(deepest->Hostvars.size(), 1u);
+  for (int levels : {1001, 20000}) {
+    auto inv = decodeInventory(nestedInventory(levels));
+    ASSERT_FALSE(inv) << levels;
+    EXPECT_EQ(inv.err().message(),
+              "failed to parse Ansible inventory: nesting deeper than 1000 levels");
+  }
+  std::string deepVars = std::string(20000, '[') + std::string(20000, ']');
+  EXPECT_FALSE(decodeHostVars(R"({"deep": )" + deepVars + "}"));
+}
+
 TEST(ParseHostList, DropsTheHeadingAndBlankLines) {
   struct testCase {
     std::string input, want;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <iostream>
 
+#include "base/host_check.h"
 #include "base/join.h"
 #include "base/path.h"
+#include "base/shell_quote.h"
 #include "base/version.h"
 #include "zembo/project_file.h"
 #include "zembo/run.h"
@@ -18,6 +20,19 @@ std::string commandAfterHost(const std::vector<std::string>& positionals) {
   auto first = positionals.begin() + 1;
   if (first != positionals.end() && *first == "--") ++first;
   return base::joinWords({first, positionals.end()});
+}
+
+// A password given as "--env SUDO_PASS=..." stands in /proc/<pid>/cmdline,
+// which every user of the machine can read, for as long as the run lasts.
+void warnOfPasswordOnCommandLine(const std::vector<std::string>& cliEnv) {
+  for (const auto& entry : cliEnv) {
+    constexpr std::string_view kPassword = "SUDO_PASS=";
+    if (!entry.starts_with(kPassword) || entry.size() == kPassword.size()) continue;
+    std::cerr << "zembo: warning: --env SUDO_PASS=... shows the password to every user of this "
+                 "machine in the process list; set ZEMBO_VAL_SUDO_PASS instead\n"
+              << std::flush;
+    return;
+  }
 }
 
 }  // namespace
@@ -100,6 +115,12 @@ int zemboMain(const std::vector<std::string>& args) {
     std::cerr << usageText();
     return 1;
   }
+  // A host that reads as an option, or one that would split a line, goes nowhere.
+  if (auto problem = base::hostProblem(form->host)) {
+    std::cerr << "zembo: invalid host " << base::goQuote(form->host) << ": " << *problem << "\n";
+    return 1;
+  }
+  warnOfPasswordOnCommandLine(opts->env);
   auto file = loadConfigFile(form->localDir, opts->strict);
   if (!file) {
     std::cerr << "zembo: " << file.err().message() << "\n";

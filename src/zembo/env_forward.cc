@@ -5,6 +5,10 @@
 // the order they were first set.
 #include "zembo/env_forward.h"
 
+#include <poll.h>
+#include <signal.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 
@@ -38,26 +42,78 @@ std::vector<std::string> environmentCopy() {
   return entries;
 }
 
+// Output beyond this cannot be a value to forward; reading on would only
+// let a runaway command fill our memory.
+constexpr size_t kMaxValueOutputBytes = 1048576;
+
+struct valueOutput {
+  std::string text;
+  bool tooLarge = false;
+};
+
+// Reads the child's standard output up to the limit and drops its standard
+// error as it comes; a child that writes more is sent SIGTERM.
+valueOutput drainOutput(base::child& c) {
+  base::uniqueFd out = c.takeStdout(), err = c.takeStderr();
+  valueOutput result;
+  char buf[65536];
+  while (out.valid() || err.valid()) {
+    struct pollfd fds[2];
+    nfds_t n = 0;
+    if (out.valid()) fds[n++] = {out.get(), POLLIN, 0};
+    if (err.valid()) fds[n++] = {err.get(), POLLIN, 0};
+    if (::poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      base::uniqueFd& from = fds[i].fd == out.get() ? out : err;
+      ssize_t r = ::read(from.get(), buf, sizeof buf);
+      if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (r <= 0) {
+        from.reset();
+        continue;
+      }
+      if (&from == &err) continue;
+      result.text.append(buf, static_cast<size_t>(r));
+      if (result.text.size() > kMaxValueOutputBytes) {
+        result.tooLarge = true;
+        ::kill(c.pid(), SIGTERM);
+        return result;
+      }
+    }
+  }
+  return result;
+}
+
 // The trimmed standard output of `sh -c command`, run with no standard input
-// and with its standard error kept from the user.
-base::result<std::string> commandOutput(const std::string& command) {
-  std::string out, err;
-  auto failed = base::runCommand({.program = "sh",
-                                  .args = {"-c", command},
-                                  .in = base::stdio::null(),
-                                  .out = base::stdio::capture(),
-                                  .err = base::stdio::capture()},
-                                 &out, &err);
-  if (failed) return *failed;
-  return std::string(base::trimSpace(out));
+// and with its standard error kept from the user. `source` names the command
+// in the error of an output too large to forward.
+base::result<std::string> commandOutput(const std::string& command, const std::string& source) {
+  auto c = base::child::start({.program = "sh",
+                               .args = {"-c", command},
+                               .in = base::stdio::null(),
+                               .out = base::stdio::pipe(),
+                               .err = base::stdio::pipe()});
+  if (!c) return c.err().wrap(source + " failed: ");
+  valueOutput output = drainOutput(*c);
+  auto status = c->wait();
+  if (output.tooLarge) {
+    return base::error(source + " output is too large to forward (more than " +
+                       std::to_string(kMaxValueOutputBytes) + " bytes)");
+  }
+  if (!status) return status.err().wrap(source + " failed: ");
+  if (!status->success()) return base::error::childFailed(*status).wrap(source + " failed: ");
+  return std::string(base::trimSpace(output.text));
 }
 
 // Runs the command and sets name to its encoded output; on failure the
 // error is wrapped as "<prefix>: <failure>".
 base::maybeError setFromCommand(const std::string& name, const std::string& command,
                                 const std::string& prefix) {
-  auto output = commandOutput(command);
-  if (!output) return output.err().wrap(prefix + " failed: ");
+  auto output = commandOutput(command, prefix);
+  if (!output) return output.err();
   setEncoded(name, *output);
   return std::nullopt;
 }

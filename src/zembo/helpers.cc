@@ -31,10 +31,15 @@ base::maybeError writeLocalFile(const std::string& path, std::string_view script
 
 std::string installCommand(const std::string& remotePath, helperInstall how) {
   std::string path = base::quoteIfNeeded(remotePath);
-  std::string install = "cat > " + path + " && chmod +x " + path;
-  // noclobber makes the shell refuse a path that already exists, links included.
-  if (how == helperInstall::exclusive) install = "umask 077 && set -C && " + install;
-  return install;
+  if (how == helperInstall::rewrite) return "cat > " + path + " && chmod +x " + path;
+  // In /tmp another user may have planted anything at the name, a FIFO or a
+  // link to a device included. The helper is finished under a fresh name of
+  // mktemp's and then linked to its own: link(2) fails on any entry that
+  // stands there and follows nothing. ln puts the link inside a directory
+  // found at the name instead, which the -ef test catches.
+  return "umask 077 && t=$(mktemp " + base::quoteIfNeeded(remotePath + ".XXXXXX") +
+         ") && { cat > \"$t\" && chmod +x \"$t\" && ln \"$t\" " + path + " && [ \"$t\" -ef " +
+         path + " ]; s=$?; rm -f \"$t\"; exit $s; }";
 }
 
 }  // namespace

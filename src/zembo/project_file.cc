@@ -4,9 +4,6 @@
 // merge of the shared and the personal file.
 #include "zembo/project_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -19,11 +16,14 @@
 
 #include "base/path.h"
 #include "base/shell_quote.h"
+#include "base/small_file.h"
 #include "zembo/yaml_tree.h"
 
 namespace zembo {
 
 namespace {
+
+constexpr size_t kProjectFileMaxBytes = 1 << 20;
 
 bool isOneOf(std::string_view text, std::initializer_list<std::string_view> words) {
   for (auto w : words) {
@@ -221,26 +221,12 @@ std::string errnoText(int err) {
 
 // The whole file; nullopt when it does not exist.
 base::result<std::optional<std::string>> readWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return base::error("open " + path + ": " + errnoText(errno));
-  }
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return base::error("read " + path + ": " + errnoText(err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(text));
+  base::smallFileRead read = base::readSmallFile(path, kProjectFileMaxBytes);
+  if (read.text) return std::move(read.text);
+  if (read.missing) return std::optional<std::string>();
+  if (!read.problem.empty()) return base::error(read.problem);
+  return base::error((read.failedAtOpen ? "open " : "read ") + path + ": " +
+                     errnoText(read.sysError));
 }
 
 std::map<std::string, std::string> mergeMaps(std::map<std::string, std::string> shared,

@@ -194,8 +194,36 @@ TEST_F(ProjectFiles, MissingFilesGiveTheEmptyRecordAndUnreadableOnesFail) {
   ASSERT_EQ(mkdir((dir_ + "/zembo.yml").c_str(), 0755), 0);
   auto file = loadConfigFile(dir_, false);
   ASSERT_FALSE(file);
-  EXPECT_EQ(file.err().message(),
-            "failed to read " + dir_ + "/zembo.yml: read " + dir_ + "/zembo.yml: is a directory");
+  EXPECT_EQ(file.err().message(), "failed to read " + dir_ + "/zembo.yml: not a regular file");
+}
+
+// Aliases stand for copies of their node: a few lines may stand for more than
+// the program could hold, in nodes or in text.
+TEST(ProjectFileAliases, ExpansionIsBounded) {
+  std::string manyNodes = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i < 7; ++i) {
+    std::string previous = "*a" + std::to_string(i - 1);
+    manyNodes += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+    for (int j = 0; j < 10; ++j) manyNodes += (j ? ", " : "") + previous;
+    manyNodes += "]\n";
+  }
+  std::string muchText = "s: &s " + std::string(1000, 'x') + "\nexclude: [*s";
+  for (int i = 0; i < 17000; ++i) muchText += ", *s";
+  muchText += "]\n";
+  for (const std::string& text : {manyNodes, muchText, std::string("a: &a [x, *a]\n")}) {
+    auto decoded = decodeConfig(text, false);
+    ASSERT_FALSE(decoded) << text.substr(0, 40);
+    EXPECT_EQ(decoded.err().message(), "too large after expanding aliases");
+  }
+
+  // Below the limits aliases work as ever.
+  std::string within = "s: &s " + std::string(1000, 'x') + "\nexclude: [*s";
+  for (int i = 0; i < 15000; ++i) within += ", *s";
+  within += "]\ndry-run-allow: &d [status]\ndry-run-regex-allow: *d\n";
+  auto decoded = decodeConfig(within, false);
+  ASSERT_TRUE(decoded) << decoded.err().message();
+  EXPECT_EQ(decoded->Exclude.size(), 15001u);
+  EXPECT_EQ(decoded->DryRunRegexAllow, std::vector<std::string>{"status"});
 }
 
 TEST_F(ProjectFiles, ABrokenSharedFileStopsBeforeTheLocalOne) {

@@ -193,7 +193,13 @@ base::maybeError run(const config& cfg) {
     return runBeforeCommand(cfg);
   }
   cleanupStack connection;  // goes last, after the mode's own cleanups
-  if (!base::isLocalhost(cfg.host)) connection.push([&cfg] { closeSharedConnection(cfg); });
+  if (!base::isLocalhost(cfg.host)) {
+    if (auto failed = openControlDirectory()) return failed;
+    connection.push([&cfg] {
+      closeSharedConnection(cfg);
+      removeControlDirectory();
+    });
+  }
   if (!cfg.localDir.empty()) return runDirectoryMode(cfg);
   return runNoDirectoryMode(cfg);
 }

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "base/env_value.h"
@@ -13,7 +16,32 @@
 
 namespace zembo {
 
-std::string controlSocketPath() { return "/tmp/.zembo-ctl-" + std::to_string(getpid()); }
+namespace {
+
+// Set once per process by openControlDirectory.
+std::string controlDirectory;
+
+}  // namespace
+
+base::maybeError openControlDirectory() {
+  std::string path = "/tmp/.zembo-ctl-" + std::to_string(getpid()) + "-XXXXXX";
+  if (::mkdtemp(path.data()) == nullptr) {
+    return base::error(std::strerror(errno)).wrap("cannot create control directory: ");
+  }
+  controlDirectory = path;
+  return std::nullopt;
+}
+
+void removeControlDirectory() {
+  if (controlDirectory.empty()) return;
+  // A master that could not be asked to end leaves its socket behind; it
+  // ends by itself once idle, reachable by nobody.
+  ::unlink(controlSocketPath().c_str());
+  ::rmdir(controlDirectory.c_str());
+  controlDirectory.clear();
+}
+
+std::string controlSocketPath() { return controlDirectory + "/s"; }
 
 std::vector<std::string> sshBaseArgs(const config& cfg) {
   std::vector<std::string> args = {"-o", "BatchMode=yes"};

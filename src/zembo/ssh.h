@@ -11,7 +11,14 @@
 
 namespace zembo {
 
-// "/tmp/.zembo-ctl-<pid>": one shared connection per zembo process.
+// The run's own directory for the shared connection's socket, made with
+// mkdtemp from "/tmp/.zembo-ctl-<pid>-XXXXXX" (mode 0700): nobody else can
+// place a socket where our ssh calls look for their master. Made once, before
+// any host is contacted; removed after the connection has ended.
+base::maybeError openControlDirectory();
+void removeControlDirectory();
+
+// "<control directory>/s": one shared connection per zembo run.
 std::string controlSocketPath();
 
 // The options every ssh call of a run passes ahead of the host; a fresh list

@@ -7,12 +7,33 @@
 #include <yaml-cpp/mark.h>
 #include <yaml-cpp/parser.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <sstream>
 
 namespace zembo {
 
 namespace {
+
+// What a document may grow to once every alias stands for a copy of its
+// node: a few kilobytes of aliases can otherwise stand for gigabytes.
+constexpr uint64_t kMaxExpandedNodes = 1000000;
+constexpr uint64_t kMaxExpandedTextBytes = 16 << 20;
+
+struct tooLargeExpanded {};
+
+// The size of a node with its aliases expanded, in nodes and bytes of text;
+// both stop growing just beyond the limits.
+struct expandedSize {
+  uint64_t nodes = 0, textBytes = 0;
+
+  void add(const expandedSize& other) {
+    nodes = std::min(nodes + other.nodes, kMaxExpandedNodes + 1);
+    textBytes = std::min(textBytes + other.textBytes, kMaxExpandedTextBytes + 1);
+  }
+  bool tooLarge() const { return nodes > kMaxExpandedNodes || textBytes > kMaxExpandedTextBytes; }
+};
 
 class treeBuilder : public YAML::EventHandler {
  public:
@@ -27,7 +48,10 @@ class treeBuilder : public YAML::EventHandler {
   void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
     auto found = anchors_.find(anchor);
     if (found == anchors_.end()) throw YAML::ParserException(mark, "unknown anchor");
-    attach(found->second);
+    // An alias inside its own anchored collection would expand without end.
+    auto size = anchorSizes_.find(anchor);
+    if (size == anchorSizes_.end()) throw tooLargeExpanded{};
+    attach(found->second, size->second);
   }
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& value) override {
@@ -40,12 +64,12 @@ class treeBuilder : public YAML::EventHandler {
                        YAML::EmitterStyle::value) override {
     open(make(yamlNode::kind::sequence, mark), anchor);
   }
-  void OnSequenceEnd() override { open_.pop_back(); }
+  void OnSequenceEnd() override { close(); }
   void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
                   YAML::EmitterStyle::value) override {
     open(make(yamlNode::kind::mapping, mark), anchor);
   }
-  void OnMapEnd() override { open_.pop_back(); }
+  void OnMapEnd() override { close(); }
 
  private:
   yamlNode* make(yamlNode::kind type, const YAML::Mark& mark) {
@@ -55,25 +79,48 @@ class treeBuilder : public YAML::EventHandler {
     node->line = mark.line + 1;
     return node;
   }
-  void attach(const yamlNode* node) {
+  void attach(const yamlNode* node, const expandedSize& size) {
     if (open_.empty()) {
       if (doc_.root == nullptr) doc_.root = node;
-    } else {
-      open_.back()->items.push_back(node);
+      return;
     }
+    open_.back().node->items.push_back(node);
+    open_.back().size.add(size);
+    // Every open collection is part of the document: none may outgrow it.
+    if (open_.back().size.tooLarge()) throw tooLargeExpanded{};
   }
   void add(yamlNode* node, YAML::anchor_t anchor) {
-    if (anchor != YAML::NullAnchor) anchors_[anchor] = node;
-    attach(node);
+    expandedSize size{1, node->value.size()};
+    if (anchor != YAML::NullAnchor) {
+      anchors_[anchor] = node;
+      anchorSizes_[anchor] = size;
+    }
+    attach(node, size);
   }
   void open(yamlNode* node, YAML::anchor_t anchor) {
-    add(node, anchor);
-    open_.push_back(node);
+    if (anchor != YAML::NullAnchor) {
+      anchors_[anchor] = node;
+      anchorSizes_.erase(anchor);  // known once the collection is complete
+    }
+    open_.push_back({node, anchor, {1, 0}});
+  }
+  void close() {
+    openCollection done = open_.back();
+    open_.pop_back();
+    if (done.anchor != YAML::NullAnchor) anchorSizes_[done.anchor] = done.size;
+    attach(done.node, done.size);
   }
 
+  struct openCollection {
+    yamlNode* node;
+    YAML::anchor_t anchor;
+    expandedSize size;  // the collection itself and what it holds so far
+  };
+
   yamlDocument& doc_;
-  std::vector<yamlNode*> open_;  // collections still receiving items, innermost last
+  std::vector<openCollection> open_;  // collections still receiving items, innermost last
   std::map<YAML::anchor_t, const yamlNode*> anchors_;
+  std::map<YAML::anchor_t, expandedSize> anchorSizes_;  // of complete anchored nodes
 };
 
 base::error syntaxError(const YAML::Exception& e) {
@@ -90,6 +137,8 @@ base::result<yamlDocument> readYamlDocument(std::string_view text) {
     YAML::Parser parser(in);
     treeBuilder builder(doc);
     if (!parser.HandleNextDocument(builder)) return base::error("EOF");
+  } catch (const tooLargeExpanded&) {
+    return base::error("too large after expanding aliases");
   } catch (const YAML::Exception& e) {
     return syntaxError(e);
   } catch (const std::exception& e) {

@@ -46,7 +46,7 @@ all_ended() {
     wait "$pid" || status=$?
     [ "$status" -eq $((i % 5)) ] || { echo "run $i: status $status"; cat "$OUT/$i.err"; false; }
     # zembo's pid names the run's socket: these are the runs we started.
-    grep -qF "ControlPath=/tmp/.zembo-ctl-$pid]" "$E2E_DIR/ssh.log"
+    grep -qE "ControlPath=/tmp/\.zembo-ctl-$pid-[A-Za-z0-9]{6}/s]" "$E2E_DIR/ssh.log"
 
     [ "$(wc -l <"$OUT/$i.out")" -eq 1 ]
     want="err $i"

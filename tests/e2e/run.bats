@@ -128,7 +128,7 @@ removed_dir() { sed -n 's/.*\[rm\] \[-rf\] \[\([^]]*\)\].*/\1/p' "$E2E_DIR/ssh.l
   [ "$(e2e_ssh_calls)" -ge 5 ]
   base="[-o] [BatchMode=yes] [-o] [StrictHostKeyChecking=accept-new] [-o] [ControlMaster=auto] [-o] [ControlPath=CTL] [-o] [ControlPersist=60] [-p] [$E2E_PORT] [-o] [SendEnv=LC_*]"
   while IFS= read -r call; do
-    call=$(sed 's|ControlPath=/tmp/.zembo-ctl-[0-9]*|ControlPath=CTL|' <<<"$call")
+    call=$(sed -E 's|ControlPath=/tmp/\.zembo-ctl-[0-9]+-[A-Za-z0-9]{6}/s|ControlPath=CTL|' <<<"$call")
     [[ "$call" == "$base [127.0.0.2] "* ]] || [ "$call" = "$base [-O] [exit] [127.0.0.2] " ]
     [ "$(grep -o 'SendEnv' <<<"$call" | wc -l)" -eq 1 ]
   done <"$E2E_DIR/ssh.log"

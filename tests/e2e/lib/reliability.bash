@@ -21,11 +21,13 @@ rel_ended() { [ ! -r "/proc/$1/stat" ] || [ "$(awk '{print $3}' "/proc/$1/stat" 
 rel_run_processes() {
   local pid=$1
   rel_ended "$pid" || echo "$pid"
-  pgrep -f -- "ControlPath=/tmp/\.zembo-ctl-$pid( |$)" || true
+  pgrep -f -- "ControlPath=/tmp/\.zembo-ctl-$pid-[A-Za-z0-9]{6}/s( |$)" || true
 }
 
-# True when nothing of run $1 is left: no process and no control socket.
-rel_run_gone() { [ -z "$(rel_run_processes "$1")" ] && [ ! -e "/tmp/.zembo-ctl-$1" ]; }
+# True when nothing of run $1 is left: no process and no control directory.
+rel_run_gone() {
+  [ -z "$(rel_run_processes "$1")" ] && [ -z "$(ls -d "/tmp/.zembo-ctl-$1"-* 2>/dev/null)" ]
+}
 
 # Starts a private sshd below directory $1 (same addresses, new port) and
 # puts its logging ssh wrapper first on PATH.

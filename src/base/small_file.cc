@@ -1,0 +1,61 @@
+#include "base/small_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/unique_fd.h"
+
+namespace base {
+
+namespace {
+
+smallFileRead failed(int err, bool atOpen) {
+  smallFileRead r;
+  r.sysError = err;
+  r.failedAtOpen = atOpen;
+  return r;
+}
+
+smallFileRead refused(std::string problem) {
+  smallFileRead r;
+  r.problem = std::move(problem);
+  return r;
+}
+
+}  // namespace
+
+smallFileRead readSmallFile(const std::string& path, size_t maxBytes) {
+  uniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno != ENOENT) return failed(errno, true);
+    smallFileRead r;
+    r.missing = true;
+    return r;
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return failed(errno, false);
+  if (!S_ISREG(st.st_mode)) return refused("not a regular file");
+  const std::string tooLarge = "larger than " + std::to_string(maxBytes >> 20) + " MiB";
+  if (static_cast<unsigned long long>(st.st_size) > maxBytes) return refused(tooLarge);
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+
+  // The file may grow while it is read: one byte beyond the limit tells.
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(errno, false);
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > maxBytes) return refused(tooLarge);
+  }
+  smallFileRead r;
+  r.text = std::move(text);
+  return r;
+}
+
+}  // namespace base

@@ -1,0 +1,67 @@
+#include "base/small_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+class SmallFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/small_file_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string path(const char* name) const { return dir_ + "/" + name; }
+  void write(const char* name, const std::string& text) const {
+    std::ofstream(path(name), std::ios::binary) << text;
+  }
+
+  std::string dir_;
+};
+
+constexpr size_t kMiB = 1 << 20;
+
+TEST_F(SmallFileTest, ReadsUpToTheLimitAndNoFurther) {
+  write("exact", std::string(kMiB, 'x'));
+  write("over", std::string(kMiB + 1, 'x'));
+  auto exact = base::readSmallFile(path("exact"), kMiB);
+  ASSERT_TRUE(exact.text);
+  EXPECT_EQ(exact.text->size(), kMiB);
+  auto over = base::readSmallFile(path("over"), kMiB);
+  EXPECT_FALSE(over.text);
+  EXPECT_EQ(over.problem, "larger than 1 MiB");
+}
+
+// A FIFO would block a plain open for ever; a device has no end or no size.
+TEST_F(SmallFileTest, RefusesWhatIsNoRegularFile) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", path("zero").c_str()), 0);
+  ASSERT_EQ(::mkdir(path("dir").c_str(), 0700), 0);
+  for (const char* name : {"fifo", "zero", "dir"}) {
+    auto read = base::readSmallFile(path(name), kMiB);
+    EXPECT_FALSE(read.text) << name;
+    EXPECT_EQ(read.problem, "not a regular file") << name;
+  }
+}
+
+TEST_F(SmallFileTest, MissingAndUnreadable) {
+  auto missing = base::readSmallFile(path("none"), kMiB);
+  EXPECT_TRUE(missing.missing);
+  EXPECT_FALSE(missing.text);
+  ASSERT_EQ(::symlink("none", path("dangling").c_str()), 0);
+  EXPECT_TRUE(base::readSmallFile(path("dangling"), kMiB).missing);
+  write("file", "x");
+  auto notDir = base::readSmallFile(path("file") + "/x", kMiB);
+  EXPECT_EQ(notDir.sysError, ENOTDIR);
+  EXPECT_TRUE(notDir.failedAtOpen);
+}
+
+}  // namespace

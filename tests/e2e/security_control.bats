@@ -1,0 +1,254 @@
+#!/usr/bin/env bats
+# The control machine under attack: another local user's socket at the names
+# of the next pids, inventory targets that read as options or split a line, a
+# password on the command line, hostile project files, value commands and
+# inventory JSON without end. Nothing may be hijacked, run or grow unbounded.
+
+load lib/common
+load lib/kestrane
+bats_require_minimum_version 1.5.0
+
+# The first pids of a fresh pid namespace that the traps cover.
+TRAP_PIDS=400
+
+setup() {
+  e2e_clear_ssh_log
+  # A directory the other local user (nobody) can use for its own files.
+  SHARED=$(mktemp -d /tmp/e2e-security.XXXXXX)
+  chmod 755 "$SHARED"
+  cp "$BATS_TEST_DIRNAME/lib/planter.py" "$SHARED/"
+  install -m 666 /dev/null "$SHARED/received"
+  mkdir -m 777 "$SHARED/flags"
+}
+
+teardown() {
+  # The planter removes its traps itself; these are the names it may leave.
+  local n
+  for n in $(seq 1 "$TRAP_PIDS"); do
+    [ -S "/tmp/.zembo-ctl-$n" ] && [ "$(stat -c %U "/tmp/.zembo-ctl-$n")" = nobody ] &&
+      rm -f "/tmp/.zembo-ctl-$n"
+  done
+  rm -rf "$SHARED"
+}
+
+# Runs the shell text $1 in a fresh pid namespace, with the other user's
+# trap of kind $2 at prefix $3<pid> for the first pids, and $4... as "$@".
+with_traps() {
+  local script=$1 kind=$2 prefix=$3
+  shift 3
+  unshare --pid --fork --mount-proc bash -c '
+    setpriv --reuid=nobody --regid=nogroup --clear-groups \
+      python3 "$SHARED/planter.py" '"$kind $prefix"' 1 '"$TRAP_PIDS"' \
+      "$SHARED/received" "$SHARED/flags/ready" &
+    planter=$!
+    for _ in $(seq 1 100); do [ -e "$SHARED/flags/ready" ] && break; sleep 0.1; done
+    '"$script"'
+    kill "$planter"; wait "$planter"' bash "$@"
+}
+
+@test "a control master planted at the next pids by another user is never used" {
+  export SHARED
+  run with_traps 'zembo 127.0.0.2 -- '\''stat -c "%n %a %U %F" /tmp/.zembo-ctl-*-*'\''; echo "status $?"' \
+    socket /tmp/.zembo-ctl-
+  [ "${lines[-1]}" = "status 0" ] || { echo "$output"; false; }
+  # Nobody's listener heard nothing.
+  [ ! -s "$SHARED/received" ] || { cat "$SHARED/received"; false; }
+
+  # The socket stood in the run's own directory: named after its pid, made
+  # fresh, only ours to enter, and gone with the run.
+  socket=$(sed -n 's/.*\[ControlPath=\([^]]*\)\].*/\1/p' "$E2E_DIR/ssh.log" | sort -u)
+  [ "$(wc -l <<<"$socket")" -eq 1 ]
+  [[ "$socket" =~ ^/tmp/\.zembo-ctl-[0-9]+-[A-Za-z0-9]{6}/s$ ]] || { echo "$socket"; false; }
+  dir=${socket%/s}
+  printf '%s\n' "${lines[@]}" | grep -qxF "$dir 700 root directory" || { echo "$output"; false; }
+  [ ! -e "$dir" ]
+}
+
+@test "without a control directory the run stops before any host is contacted" {
+  run unshare --mount bash -c 'mount -t tmpfs -o ro,size=64k none /tmp && exec "$0" 127.0.0.2 -- true' \
+    "$E2E_BUILD/src/zembo/zembo"
+  [ "$status" -eq 1 ]
+  [ "$output" = "zembo: cannot create control directory: Read-only file system" ]
+  [ ! -s "$E2E_DIR/ssh.log" ]
+}
+
+@test "zembo refuses a host that reads as an option or holds a control character" {
+  marker=$BATS_TEST_TMPDIR/marker
+  hosts=("-oProxyCommand=touch $marker" "--before=touch $marker" $'127.0.0.2\ntouch '"$marker" $'web1\x7f' $'web1\r')
+  shown=("\"-oProxyCommand=touch $marker\"" "\"--before=touch $marker\"" "\"127.0.0.2\\ntouch $marker\""
+    '"web1\x7f"' '"web1\r"')
+  reasons=('begins with "-"' 'begins with "-"' 'holds a control character' 'holds a control character'
+    'holds a control character')
+  for i in "${!hosts[@]}"; do
+    for form in command dir; do
+      if [ $form = command ]; then
+        run --separate-stderr zembo -- "${hosts[i]}" true
+      else
+        run --separate-stderr zembo --dir "$BATS_TEST_TMPDIR" -- "${hosts[i]}" true
+      fi
+      [ "$status" -eq 1 ] || { echo "$i $form: $status $stderr"; false; }
+      [ "$stderr" = "zembo: invalid host ${shown[i]}: ${reasons[i]}" ] || { echo "$stderr"; false; }
+    done
+  done
+  [ ! -e "$marker" ]
+  [ ! -s "$E2E_DIR/ssh.log" ]
+}
+
+@test "kestrane runs nothing when an inventory target reads as an option or splits a line" {
+  kestrane_setup
+  kestrane_log_zembo
+  cat >dyn.sh <<SCRIPT
+#!/bin/sh
+case "\$1" in
+  --list) cat <<'JSON' ;;
+{"app": {"hosts": ["good", "-CX=touch $K_DIR/m1", "nl", "dashuser", "dashaddr"]},
+ "_meta": {"hostvars": {"good": {"ansible_host": "127.0.0.2"},
+                        "-CX=touch $K_DIR/m1": {},
+                        "nl": {"ansible_host": "127.0.0.2\ntouch $K_DIR/m2"},
+                        "dashuser": {"ansible_host": "127.0.0.2", "ansible_user": "-oProxyCommand=touch $K_DIR/m3"},
+                        "dashaddr": {"ansible_host": "-oProxyCommand=touch $K_DIR/m4"}}}}
+JSON
+  *) echo '{}' ;;
+esac
+SCRIPT
+  chmod 755 dyn.sh
+  export ANSIBLE_INVENTORY=$K_DIR/dyn.sh
+  run --separate-stderr kestrane app -- echo ran
+  [ "$status" -eq 1 ] || { echo "$status $output $stderr"; false; }
+  for part in "invalid host \"-CX=touch $K_DIR/m1\": name begins with \"-\"" \
+    'invalid host "nl": ansible_host holds a control character' \
+    'invalid host "dashuser": ansible_user begins with "-"' \
+    'invalid host "dashaddr": ansible_host begins with "-"'; do
+    [[ "$stderr" == "Error: "*"$part"* ]] || { echo "missing [$part] in: $stderr"; false; }
+  done
+  [ "$(grep -c . <<<"$stderr")" -eq 2 ]  # one error, the line break of "nl" quoted
+  [ -z "$output" ]
+  [ ! -s zembo.log ]
+  for m in m1 m2 m3 m4; do [ ! -e "$K_DIR/$m" ] || { echo "$m ran"; false; }; done
+}
+
+@test "a password on the command line is warned about once, under kestrane too" {
+  warning="zembo: warning: --env SUDO_PASS=... shows the password to every user of this machine in the process list; set ZEMBO_VAL_SUDO_PASS instead"
+  run --separate-stderr zembo -n -E SUDO_PASS=one --env SUDO_PASS=two localhost -- true
+  [ "$status" -eq 0 ]
+  [ "${stderr_lines[0]}" = "$warning" ]
+  [ "$(grep -cF "$warning" <<<"$stderr")" -eq 1 ]
+
+  # The environment form, and an empty password, show nothing to warn about.
+  for form in env empty; do
+    if [ $form = env ]; then
+      ZEMBO_VAL_SUDO_PASS=one run --separate-stderr zembo -n localhost -- true
+    else
+      run --separate-stderr zembo -n -E SUDO_PASS= localhost -- true
+    fi
+    [ "$status" -eq 0 ]
+    [[ "$stderr" != *"warning: --env SUDO_PASS"* ]] || { echo "$form: $stderr"; false; }
+  done
+
+  kestrane_setup
+  kestrane_ini_inventory
+  run kestrane -E SUDO_PASS=one web1 -- true
+  [ "$status" -eq 0 ]
+  [ "$(grep -cF "$warning" <<<"$output")" -eq 1 ] || { echo "$output"; false; }
+}
+
+# Writes a project file at $1 of kind $2.
+hostile_file() {
+  case $2 in
+    device) ln -s /dev/zero "$1" ;;
+    fifo) mkfifo "$1" ;;
+    large) head -c 1048577 /dev/zero | tr '\0' '#' >"$1" ;;
+    aliases)
+      # A thousand-byte text and 200,000 aliases of it: 200 MB once expanded.
+      python3 -c 'import sys; sys.stdout.write("s: &s " + "x" * 1000 + "\nexclude: [" + ",".join(["*s"] * 200000) + "]\n")' >"$1"
+      ;;
+  esac
+}
+
+@test "hostile project files are refused within bounds, by both programs" {
+  dir=$(e2e_scratch)
+  printf 'echo ran\n' >"$dir/s.sh"
+  for case in "zembo.yml device not a regular file" "zembo.yml fifo not a regular file" \
+    ".zembo.local.yml device not a regular file" ".zembo.local.yml fifo not a regular file" \
+    "zembo.yml large larger than 1 MiB" ".zembo.local.yml large larger than 1 MiB" \
+    "zembo.yml aliases too large after expanding aliases"; do
+    read -r name kind reason <<<"$case"
+    rm -f "$dir/zembo.yml" "$dir/.zembo.local.yml"
+    hostile_file "$dir/$name" "$kind"
+    verb=read
+    [ "$kind" = aliases ] && verb=parse
+    run --separate-stderr timeout 30 prlimit --as=1000000000 zembo -n localhost "$dir/s.sh"
+    [ "$status" -eq 1 ] || { echo "$case: $status $stderr"; false; }
+    [ "$stderr" = "zembo: failed to $verb $dir/$name: $reason" ] || { echo "$case: $stderr"; false; }
+  done
+
+  # kestrane reads zembo.yml beside the script, and ./zembo.yml in the command form.
+  kestrane_setup
+  kestrane_ini_inventory
+  for kind in device fifo large; do
+    reason="not a regular file"
+    [ $kind = large ] && reason="larger than 1 MiB"
+    rm -f "$dir/zembo.yml" zembo.yml
+    hostile_file "$dir/zembo.yml" $kind
+    hostile_file zembo.yml $kind
+    run --separate-stderr timeout 30 prlimit --as=1000000000 kestrane web1 "$dir/s.sh"
+    [ "$status" -eq 1 ] || { echo "$kind: $status $stderr"; false; }
+    [ "$stderr" = "Error: failed to read $dir/zembo.yml: $reason" ] || { echo "$stderr"; false; }
+    run --separate-stderr timeout 30 prlimit --as=1000000000 kestrane web1 -- true
+    [ "$status" -eq 1 ] || { echo "$kind: $status $stderr"; false; }
+    [ "$stderr" = "Error: failed to read zembo.yml: $reason" ] || { echo "$stderr"; false; }
+  done
+}
+
+@test "value commands that write too much end the run before any host is contacted" {
+  dir=$(e2e_scratch)
+  printf 'echo ran\n' >"$dir/s.sh"
+  printf 'env:\n  cmd: {FILEBIG: yes}\n' >"$dir/zembo.yml"
+  limit="output is too large to forward (more than 1048576 bytes)"
+  for case in "--env-cmd ENDLESS" "--env-cmd BIG" "ZEMBO_CMD_ENDLESS" "env.cmd FILEBIG"; do
+    case $case in
+      "--env-cmd ENDLESS") cmd=(zembo -C ENDLESS=yes 127.0.0.2 -- true) ;;
+      "--env-cmd BIG") cmd=(zembo -C 'BIG=head -c 3000000000 /dev/zero' 127.0.0.2 -- true) ;;
+      ZEMBO_CMD_ENDLESS) cmd=(env ZEMBO_CMD_ENDLESS=yes zembo 127.0.0.2 -- true) ;;
+      "env.cmd FILEBIG") cmd=(zembo 127.0.0.2 "$dir/s.sh") ;;
+    esac
+    run --separate-stderr timeout 30 prlimit --as=1000000000 "${cmd[@]}"
+    [ "$status" -eq 1 ] || { echo "$case: $status $stderr"; false; }
+    [ "$stderr" = "zembo: $case $limit" ] || { echo "$case: $stderr"; false; }
+  done
+  [ ! -s "$E2E_DIR/ssh.log" ]
+
+  # Exactly the limit is read whole (the environment entry is what is too
+  # large then); gigabytes on standard error are read and dropped.
+  run --separate-stderr zembo -n -C 'EXACT=head -c 1048576 /dev/zero | tr "\0" x' localhost -- true
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == "zembo: value of LC_EXACT is too large to forward: "* ]] || { echo "$stderr"; false; }
+  run --separate-stderr timeout 60 prlimit --as=1000000000 \
+    zembo -C 'CALM=head -c 1500000000 /dev/zero >&2; echo calm' localhost -- 'printenv LC_CALM'
+  [ "$status" -eq 0 ] || { echo "$status $stderr"; false; }
+  [ "$output" = calm ]
+
+  # An inventory _cmd variable becomes zembo's --env-cmd.
+  kestrane_setup
+  printf 'web1 ansible_host=127.0.0.2 big_cmd=yes\n' >hosts.ini
+  export ANSIBLE_INVENTORY=$K_DIR/hosts.ini
+  printf 'env:\n  allow: [BIG]\n' >"$dir/zembo.yml"
+  run timeout 60 kestrane web1 "$dir/s.sh"
+  [ "$status" -eq 1 ]
+  [[ "$output" == *"zembo: --env-cmd BIG $limit"* ]] || { echo "$output"; false; }
+  [[ "$output" != *ran* ]]
+}
+
+@test "kestrane refuses inventory JSON nested deeper than 1000 levels" {
+  kestrane_setup
+  mkdir bin
+  cat >bin/ansible-inventory <<'SCRIPT'
+#!/bin/sh
+# Every host variable of one host, one of them 20,000 levels deep.
+python3 -c 'print("{\"_meta\": {\"hostvars\": {\"h1\": {\"deep\": " + "[" * 20000 + "]" * 20000 + "}}}}")'
+SCRIPT
+  chmod 755 bin/ansible-inventory
+  PATH=$K_DIR/bin:$PATH run --separate-stderr kestrane all -- true
+  [ "$status" -eq 1 ] || { echo "$status $stderr"; false; }
+  [ "$stderr" = "Error: failed to parse Ansible inventory: nesting deeper than 1000 levels" ]
+}
