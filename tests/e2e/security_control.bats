@@ -38,7 +38,7 @@ with_traps() {
   shift 3
   unshare --pid --fork --mount-proc bash -c '
     setpriv --reuid=nobody --regid=nogroup --clear-groups \
-      python3 "$SHARED/planter.py" '"$kind $prefix"' 1 '"$TRAP_PIDS"' \
+      /usr/bin/python3 "$SHARED/planter.py" '"$kind $prefix"' 1 '"$TRAP_PIDS"' \
       "$SHARED/received" "$SHARED/flags/ready" &
     planter=$!
     for _ in $(seq 1 100); do [ -e "$SHARED/flags/ready" ] && break; sleep 0.1; done
@@ -50,9 +50,9 @@ with_traps() {
   export SHARED
   run with_traps 'zembo 127.0.0.2 -- '\''stat -c "%n %a %U %F" /tmp/.zembo-ctl-*-*'\''; echo "status $?"' \
     socket /tmp/.zembo-ctl-
-  [ "${lines[-1]}" = "status 0" ] || { echo "$output"; false; }
   # Nobody's listener heard nothing.
   [ ! -s "$SHARED/received" ] || { cat "$SHARED/received"; false; }
+  [ "${lines[-1]}" = "status 0" ] || { echo "$output"; false; }
 
   # The socket stood in the run's own directory: named after its pid, made
   # fresh, only ours to enter, and gone with the run.
@@ -79,15 +79,17 @@ with_traps() {
     '"web1\x7f"' '"web1\r"')
   reasons=('begins with "-"' 'begins with "-"' 'holds a control character' 'holds a control character'
     'holds a control character')
-  for i in "${!hosts[@]}"; do
+  # (bats' run uses $i of its own)
+  for h in "${!hosts[@]}"; do
     for form in command dir; do
       if [ $form = command ]; then
-        run --separate-stderr zembo -- "${hosts[i]}" true
+        run --separate-stderr zembo -- "${hosts[h]}" true
       else
-        run --separate-stderr zembo --dir "$BATS_TEST_TMPDIR" -- "${hosts[i]}" true
+        run --separate-stderr zembo --dir "$BATS_TEST_TMPDIR" -- "${hosts[h]}" true
       fi
-      [ "$status" -eq 1 ] || { echo "$i $form: $status $stderr"; false; }
-      [ "$stderr" = "zembo: invalid host ${shown[i]}: ${reasons[i]}" ] || { echo "$stderr"; false; }
+      [ "$status" -eq 1 ] || { echo "$h $form: $status $stderr"; false; }
+      [ "$stderr" = "zembo: invalid host ${shown[h]}: ${reasons[h]}" ] ||
+        { echo "$h $form: [$stderr] [${shown[h]}] [${reasons[h]}]"; false; }
     done
   done
   [ ! -e "$marker" ]
@@ -121,7 +123,7 @@ SCRIPT
     'invalid host "dashaddr": ansible_host begins with "-"'; do
     [[ "$stderr" == "Error: "*"$part"* ]] || { echo "missing [$part] in: $stderr"; false; }
   done
-  [ "$(grep -c . <<<"$stderr")" -eq 2 ]  # one error, the line break of "nl" quoted
+  [ "$(grep -c . <<<"$stderr")" -eq 1 ] || { echo "$stderr"; false; }  # one error, line breaks quoted
   [ -z "$output" ]
   [ ! -s zembo.log ]
   for m in m1 m2 m3 m4; do [ ! -e "$K_DIR/$m" ] || { echo "$m ran"; false; }; done
@@ -233,7 +235,7 @@ hostile_file() {
   printf 'web1 ansible_host=127.0.0.2 big_cmd=yes\n' >hosts.ini
   export ANSIBLE_INVENTORY=$K_DIR/hosts.ini
   printf 'env:\n  allow: [BIG]\n' >"$dir/zembo.yml"
-  run timeout 60 kestrane web1 "$dir/s.sh"
+  run timeout 60 prlimit --as=1000000000 kestrane web1 "$dir/s.sh"
   [ "$status" -eq 1 ]
   [[ "$output" == *"zembo: --env-cmd BIG $limit"* ]] || { echo "$output"; false; }
   [[ "$output" != *ran* ]]

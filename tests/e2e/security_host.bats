@@ -43,7 +43,7 @@ with_plants() {
     kind=$1
     shift
     setpriv --reuid=nobody --regid=nogroup --clear-groups \
-      python3 "$SHARED/planter.py" "$kind" /tmp/.zembo-decode-env- 1 '"$TRAP_PIDS"' \
+      /usr/bin/python3 "$SHARED/planter.py" "$kind" /tmp/.zembo-decode-env- 1 '"$TRAP_PIDS"' \
       "$SHARED/received" "$SHARED/flags/ready" "$SHARED/null" &
     planter=$!
     for _ in $(seq 1 100); do [ -e "$SHARED/flags/ready" ] && break; sleep 0.1; done
