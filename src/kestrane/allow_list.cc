@@ -1,8 +1,14 @@
 // Reading the allow list from zembo.yml; yaml-cpp and its exceptions stay here.
 #include "kestrane/allow_list.h"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <map>
+#include <sstream>
 
 #include "base/path.h"
 #include "base/small_file.h"
@@ -27,6 +33,74 @@ base::result<fileText> readWholeFile(const std::string& path) {
   return base::error("read " + path + ": " + std::strerror(read.sysError));
 }
 
+// What zembo.yml may grow to once every alias stands for a copy of its node,
+// the bound zembo holds the same file to.
+constexpr uint64_t kMaxExpandedNodes = 1000000;
+constexpr uint64_t kMaxExpandedTextBytes = 16 << 20;
+
+struct tooLargeExpanded {};
+
+// Measures a document from the parser's events, aliases expanded, and throws
+// tooLargeExpanded as soon as a bound is passed.
+class expansionMeter : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override { leaf(anchor, 0); }
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
+                const std::string& value) override {
+    leaf(anchor, value.size());
+  }
+  void OnAlias(const YAML::Mark&, YAML::anchor_t anchor) override {
+    auto it = sizes_.find(anchor);
+    // An alias inside its own anchored collection would expand without end.
+    if (it == sizes_.end()) throw tooLargeExpanded{};
+    add(it->second);
+  }
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    open_.push_back({anchor, {1, 0}});
+  }
+  void OnSequenceEnd() override { close(); }
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
+    open_.push_back({anchor, {1, 0}});
+  }
+  void OnMapEnd() override { close(); }
+
+ private:
+  struct size {
+    uint64_t nodes, textBytes;
+  };
+  struct collection {
+    YAML::anchor_t anchor;
+    size inside;
+  };
+
+  void leaf(YAML::anchor_t anchor, uint64_t textBytes) {
+    if (anchor != YAML::NullAnchor) sizes_[anchor] = {1, textBytes};
+    add({1, textBytes});
+  }
+  void close() {
+    collection done = open_.back();
+    open_.pop_back();
+    if (done.anchor != YAML::NullAnchor) sizes_[done.anchor] = done.inside;
+    add(done.inside);
+  }
+  void add(const size& s) {
+    size& into = open_.empty() ? total_ : open_.back().inside;
+    into.nodes = std::min(into.nodes + s.nodes, kMaxExpandedNodes + 1);
+    into.textBytes = std::min(into.textBytes + s.textBytes, kMaxExpandedTextBytes + 1);
+    if (into.nodes > kMaxExpandedNodes || into.textBytes > kMaxExpandedTextBytes) {
+      throw tooLargeExpanded{};
+    }
+  }
+
+  std::vector<collection> open_;
+  std::map<YAML::anchor_t, size> sizes_;
+  size total_{0, 0};
+};
+
 // A list of texts under `key` of a mapping; absent or null is empty.
 std::vector<std::string> textList(const YAML::Node& parent, const char* key) {
   std::vector<std::string> out;
@@ -47,6 +121,12 @@ struct envSection {
 };
 
 envSection parseEnvSection(const std::string& text) {
+  {
+    std::istringstream in(text);
+    YAML::Parser parser(in);
+    expansionMeter meter;
+    parser.HandleNextDocument(meter);
+  }
   YAML::Node root = YAML::Load(text);
   envSection env;
   if (!root || root.IsNull()) return env;
@@ -71,6 +151,8 @@ base::result<allowList> loadAllowPatterns(const std::string& scriptPath) {
   envSection env;
   try {
     env = parseEnvSection(file->text);
+  } catch (const tooLargeExpanded&) {
+    return base::error("parse " + path + ": too large after expanding aliases");
   } catch (const YAML::Exception& e) {
     return base::error("parse " + path + ": " + e.what());
   }

@@ -80,6 +80,31 @@ TEST_F(AllowList, RefusesBadFiles) {
   }
 }
 
+// zembo refuses a file whose aliases stand for too much; so does kestrane,
+// before it runs any zembo.
+TEST_F(AllowList, RefusesWhatAliasesWouldBlowUp) {
+  std::string manyNodes = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i < 7; ++i) {
+    manyNodes +=
+        "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [*a" + std::to_string(i - 1);
+    for (int j = 1; j < 10; ++j) manyNodes += ", *a" + std::to_string(i - 1);
+    manyNodes += "]\n";
+  }
+  std::string muchText = "s: &s " + std::string(1000, 'x') + "\nx: [*s";
+  for (int i = 0; i < 17000; ++i) muchText += ", *s";
+  for (const std::string& text : {manyNodes, muchText + "]\n", std::string("a: &a [*a]\n")}) {
+    write("deploy/zembo.yml", text + "env: {allow: [APP_*]}\n");
+    auto list = loadAllowPatterns(dir_ + "/deploy/install");
+    ASSERT_FALSE(list) << text.substr(0, 40);
+    EXPECT_EQ(list.err().message(),
+              "parse " + dir_ + "/deploy/zembo.yml: too large after expanding aliases");
+  }
+  write("deploy/zembo.yml", "p: &p APP_*\nenv: {allow: [*p, *p], required: &r [TOKEN]}\nx: *r\n");
+  auto list = loadAllowPatterns(dir_ + "/deploy/install");
+  ASSERT_TRUE(list) << list.err().message();
+  EXPECT_EQ(show(list->allowPatterns), "[APP_*][APP_*][TOKEN]");
+}
+
 TEST_F(AllowList, MissingFileOrScriptGivesNoListButUnreadableIsAnError) {
   auto none = loadAllowPatterns("");
   ASSERT_TRUE(none);

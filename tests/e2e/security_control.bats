@@ -187,18 +187,23 @@ hostile_file() {
   # kestrane reads zembo.yml beside the script, and ./zembo.yml in the command form.
   kestrane_setup
   kestrane_ini_inventory
-  for kind in device fifo large; do
-    reason="not a regular file"
-    [ $kind = large ] && reason="larger than 1 MiB"
+  for kind in device fifo large aliases; do
+    case $kind in
+      large) problem="failed to read %s: larger than 1 MiB" ;;
+      aliases) problem="parse %s: too large after expanding aliases" ;;
+      *) problem="failed to read %s: not a regular file" ;;
+    esac
     rm -f "$dir/zembo.yml" zembo.yml
     hostile_file "$dir/zembo.yml" $kind
     hostile_file zembo.yml $kind
     run --separate-stderr timeout 30 prlimit --as=1000000000 kestrane web1 "$dir/s.sh"
     [ "$status" -eq 1 ] || { echo "$kind: $status $stderr"; false; }
-    [ "$stderr" = "Error: failed to read $dir/zembo.yml: $reason" ] || { echo "$stderr"; false; }
+    # shellcheck disable=SC2059
+    [ "$stderr" = "Error: $(printf "$problem" "$dir/zembo.yml")" ] || { echo "$stderr"; false; }
     run --separate-stderr timeout 30 prlimit --as=1000000000 kestrane web1 -- true
     [ "$status" -eq 1 ] || { echo "$kind: $status $stderr"; false; }
-    [ "$stderr" = "Error: failed to read zembo.yml: $reason" ] || { echo "$stderr"; false; }
+    # shellcheck disable=SC2059
+    [ "$stderr" = "Error: $(printf "$problem" zembo.yml)" ] || { echo "$stderr"; false; }
   done
 }
 

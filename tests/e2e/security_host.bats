@@ -49,6 +49,9 @@ with_plants() {
     for _ in $(seq 1 100); do [ -e "$SHARED/flags/ready" ] && break; sleep 0.1; done
     zembo "$@" &
     pid=$!
+    # A run that waits on the plant is ended after half a minute.
+    for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill "$pid" 2>/dev/null
     wait "$pid"
     echo "status $?"
     plant=/tmp/.zembo-decode-env-$pid

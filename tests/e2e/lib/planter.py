@@ -26,6 +26,12 @@ placed = []
 
 def remove_all(*_):
     for path in placed:
+        # Whoever still waits to read a FIFO of ours gets its end now.
+        if kind == "fifo":
+            try:
+                os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                pass
         try:
             os.unlink(path)
         except OSError:
