@@ -83,7 +83,7 @@ USAGE
 
   rm zembo.yml && mkdir zembo.yml
   run --separate-stderr kestrane all -- uname
-  [ "$stderr" = "Error: read zembo.yml: Is a directory" ]
+  [ "$stderr" = "Error: failed to read zembo.yml: not a regular file" ]
 
   rmdir zembo.yml
   run --separate-stderr kestrane -v all -- uname
