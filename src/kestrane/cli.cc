@@ -8,10 +8,11 @@
 #include "base/version.h"
 #include "kestrane/allow_list.h"
 #include "kestrane/argv_split.h"
-#include "kestrane/dispatch.h"
+#include "kestrane/dispatch_plan.h"
 #include "kestrane/host_options.h"
 #include "kestrane/identity_check.h"
 #include "kestrane/inventory_step.h"
+#include "kestrane/parallel_run.h"
 #include "kestrane/progress.h"
 #include "kestrane/target_check.h"
 
@@ -63,26 +64,30 @@ int runFleet(const argvSplit& split, bool verbose) {
   std::string summary = allowListSummary(*allow, split.scriptPath);
   if (!summary.empty()) progress(verbose, summary);
 
-  auto found = lookupHosts(split.pattern, verbose);
-  if (!found) return fail(found.err());
-  std::vector<hostInfo> hosts;
-  for (const auto& h : *found) {
-    hosts.push_back(deriveHost(h.name, h.vars ? &*h.vars : nullptr, allow->allowPatterns, verbose));
+  progress(verbose, "Loading Ansible inventory...");
+  hostLookup found = lookupHosts(split.pattern);
+  progress(verbose, found.display);
+  if (found.failure) return fail(*found.failure);
+  std::vector<hostInfo> derived;
+  for (const auto& h : found.hosts) {
+    derivedHost d = deriveHost(h.name, h.vars ? &*h.vars : nullptr, allow->allowPatterns);
+    progress(verbose, d.display);
+    derived.push_back(std::move(d.host));
   }
   if (auto invalid = checkTargets(*found, hosts)) return fail(*invalid);
 
-  hosts = dropDuplicates(hosts, verbose);
+  uniqueHosts unique = dropDuplicates(derived);
+  progress(verbose, unique.display);
+  const std::vector<hostInfo>& hosts = unique.hosts;
   progress(verbose, "Running on " + std::to_string(hosts.size()) + " host(s): " + joinBlank(hosts));
   parallelPlan plan = planDispatch(hosts, split.zemboFlags, split.commandArgs);
-  for (const auto& line : plan.display) progress(verbose, line);
+  progress(verbose, plan.display);
   auto status = runParallel(plan);
   if (!status) return fail(status.err());
   return *status;
 }
 
 }  // namespace
-
-const char* usageText() { return kUsage; }
 
 int runCli(const std::vector<std::string>& args) {
   const std::string first = args.empty() ? "" : args[0];

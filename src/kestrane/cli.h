@@ -10,7 +10,4 @@ namespace kestrane {
 // The arguments after the program name.
 int runCli(const std::vector<std::string>& args);
 
-// The usage text, ending in a line end.
-const char* usageText();
-
 }  // namespace kestrane

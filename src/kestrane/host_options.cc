@@ -7,7 +7,6 @@
 
 #include "base/glob.h"
 #include "kestrane/format_value.h"
-#include "kestrane/progress.h"
 #include "kestrane/upper_case.h"
 
 namespace kestrane {
@@ -59,46 +58,47 @@ bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-std::string target(const std::string& name, const hostVars& vars, bool verbose) {
-  std::string resolved = name;
+void setTarget(const std::string& name, const hostVars& vars, derivedHost& out) {
+  std::string& resolved = out.host.resolved;
+  resolved = name;
   if (const std::string* address = stringOf(findEither(vars, "ansible_host", "ansible_ssh_host"))) {
     resolved = *address;
-    progress(verbose, "  " + name + " -> " + resolved);
+    out.display.push_back("  " + name + " -> " + resolved);
   }
   if (const std::string* user = stringOf(findEither(vars, "ansible_user", "ansible_ssh_user"))) {
     resolved = *user + "@" + resolved;
-    progress(verbose, "  " + name + " -> " + resolved + " (ansible_user)");
+    out.display.push_back("  " + name + " -> " + resolved + " (ansible_user)");
   }
-  return resolved;
 }
 
-void addPort(const hostVars& vars, hostInfo& host, bool verbose) {
+void addPort(const hostVars& vars, derivedHost& out) {
   const jsonValue* v = findEither(vars, "ansible_port", "ansible_ssh_port");
   const double* number = v ? v->asNumber() : nullptr;
   // Ports beyond the 64-bit range cannot be written as an integer; they are ignored.
   if (!number || !(std::fabs(*number) < 9223372036854775808.0)) return;
   std::string port = std::to_string(static_cast<int64_t>(std::trunc(*number)));
-  host.flags.insert(host.flags.end(), {"--port", port});
-  progress(verbose, "    ansible_port: " + port);
+  out.host.flags.insert(out.host.flags.end(), {"--port", port});
+  out.display.push_back("    ansible_port: " + port);
 }
 
-void addFixedOptions(const hostVars& vars, hostInfo& host, bool verbose) {
+void addFixedOptions(const hostVars& vars, derivedHost& out) {
+  hostInfo& host = out.host;
   const jsonValue* become = find(vars, "ansible_become");
   if (become && ansibleTrue(*become)) {
     host.flags.push_back("--sudo");
-    progress(verbose, "    ansible_become: --sudo");
+    out.display.push_back("    ansible_become: --sudo");
   }
   host.becomePass = nonEmptyString(vars, "ansible_become_pass");
   if (host.becomePass.empty()) host.becomePass = nonEmptyString(vars, "ansible_become_password");
   if (!find(vars, "ansible_become_pass") && !find(vars, "ansible_become_password")) {
     host.becomePass = nonEmptyString(vars, "ansible_sudo_pass");
   }
-  if (!host.becomePass.empty()) progress(verbose, "    ansible_become_pass: -E SUDO_PASS=***");
-  addPort(vars, host, verbose);
+  if (!host.becomePass.empty()) out.display.push_back("    ansible_become_pass: -E SUDO_PASS=***");
+  addPort(vars, out);
   std::string key = nonEmptyString(vars, "ansible_ssh_private_key_file");
   if (!key.empty()) {
     host.flags.insert(host.flags.end(), {"--identity", key});
-    progress(verbose, "    ansible_ssh_private_key_file: " + key);
+    out.display.push_back("    ansible_ssh_private_key_file: " + key);
   }
 }
 
@@ -110,36 +110,38 @@ bool allowed(const std::string& envName, const std::vector<std::string>& allowPa
 }
 
 void forward(const std::string& name, const jsonValue& value,
-             const std::vector<std::string>& allowPatterns, hostInfo& host, bool verbose) {
+             const std::vector<std::string>& allowPatterns, derivedHost& out) {
+  hostInfo& host = out.host;
   std::string envName = upperCase(name);
   if (endsWith(envName, "_CMD")) envName.resize(envName.size() - 4);
   if (!allowed(envName, allowPatterns)) {
-    progress(verbose, "    hostvar (skipped, not in allowlist): " + envName);
+    out.display.push_back("    hostvar (skipped, not in allowlist): " + envName);
     return;
   }
   std::string text = formatValue(value);
   if (endsWith(name, "_cmd")) {
     host.flags.insert(host.flags.end(), {"-C", envName + "=" + text});
-    progress(verbose, "    hostvar (cmd): " + envName + " <- " + text);
+    out.display.push_back("    hostvar (cmd): " + envName + " <- " + text);
     return;
   }
   host.flags.insert(host.flags.end(), {"-E", envName + "=" + text});
-  progress(verbose,
-           "    hostvar: " + envName + "=" + (envName == "SUDO_PASS" ? std::string("***") : text));
+  out.display.push_back("    hostvar: " + envName + "=" +
+                        (envName == "SUDO_PASS" ? std::string("***") : text));
 }
 
 }  // namespace
 
-hostInfo deriveHost(const std::string& name, const hostVars* vars,
-                    const std::vector<std::string>& allowPatterns, bool verbose) {
-  if (!vars) return {.resolved = name};
-  hostInfo host{.resolved = target(name, *vars, verbose)};
-  addFixedOptions(*vars, host, verbose);
+derivedHost deriveHost(const std::string& name, const hostVars* vars,
+                       const std::vector<std::string>& allowPatterns) {
+  derivedHost out{.host = {.resolved = name}};
+  if (!vars) return out;
+  setTarget(name, *vars, out);
+  addFixedOptions(*vars, out);
   for (const auto& [varName, value] : *vars) {
     if (varName.rfind("ansible_", 0) == 0) continue;
-    forward(varName, value, allowPatterns, host, verbose);
+    forward(varName, value, allowPatterns, out);
   }
-  return host;
+  return out;
 }
 
 }  // namespace kestrane

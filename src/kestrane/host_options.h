@@ -15,12 +15,19 @@
 
 #include "kestrane/host_info.h"
 #include "kestrane/json_value.h"
+#include "kestrane/progress.h"
 
 namespace kestrane {
 
+// The host and the verbose lines that say where each option came from.
+struct derivedHost {
+  hostInfo host;
+  progressLines display;
+};
+
 // `vars` may be null for a host without variables. Variables are examined in
 // name order.
-hostInfo deriveHost(const std::string& name, const hostVars* vars,
-                    const std::vector<std::string>& allowPatterns, bool verbose);
+derivedHost deriveHost(const std::string& name, const hostVars* vars,
+                       const std::vector<std::string>& allowPatterns);
 
 }  // namespace kestrane

@@ -92,7 +92,7 @@ TEST(DeriveHost, MapsConnectionVariablesByTypeOnly) {
        ""},
   };
   for (const auto& c : cases) {
-    hostInfo h = deriveHost("web1", &c.vars, {}, false);
+    hostInfo h = deriveHost("web1", &c.vars, {}).host;
     EXPECT_EQ(h.resolved, c.wantTarget) << c.name;
     EXPECT_EQ(show(h.flags), c.wantFlags) << c.name;
     EXPECT_EQ(h.becomePass, c.wantPass) << c.name;
@@ -112,11 +112,11 @@ TEST(DeriveHost, BecomeIsTrueWhereAnsibleTakesItSo) {
                                      str("enabled"), {jsonArray{{true}}}};
   for (const auto& v : yes) {
     hostVars vars = {{"ansible_become", v}};
-    EXPECT_EQ(show(deriveHost("web1", &vars, {}, false).flags), "[--sudo]") << toJson(v);
+    EXPECT_EQ(show(deriveHost("web1", &vars, {}).host.flags), "[--sudo]") << toJson(v);
   }
   for (const auto& v : no) {
     hostVars vars = {{"ansible_become", v}};
-    EXPECT_EQ(show(deriveHost("web1", &vars, {}, false).flags), "") << toJson(v);
+    EXPECT_EQ(show(deriveHost("web1", &vars, {}).host.flags), "") << toJson(v);
   }
 }
 
@@ -159,17 +159,17 @@ TEST(DeriveHost, ForwardsAllowedVariablesOnly) {
       {"no allow list", {}, {{"foo", num(1)}}, ""},
   };
   for (const auto& c : cases) {
-    hostInfo h = deriveHost("web1", &c.vars, c.allow, false);
+    hostInfo h = deriveHost("web1", &c.vars, c.allow).host;
     EXPECT_EQ(show(h.flags), c.wantFlags) << c.name;
   }
 }
 
 TEST(DeriveHost, FixedOptionsComeBeforeForwardedOnesAndNoVariablesMeansNoOptions) {
   hostVars vars = {{"aaa", num(1)}, {"ansible_port", num(2222)}, {"ansible_become", {true}}};
-  hostInfo h = deriveHost("web1", &vars, {"AAA"}, false);
+  hostInfo h = deriveHost("web1", &vars, {"AAA"}).host;
   EXPECT_EQ(show(h.flags), "[--sudo][--port][2222][-E][AAA=1]");
 
-  hostInfo none = deriveHost("web1", nullptr, {"*"}, false);
+  hostInfo none = deriveHost("web1", nullptr, {"*"}).host;
   EXPECT_EQ(none.resolved, "web1");
   EXPECT_FALSE(none.hasOwnOptions());
 }

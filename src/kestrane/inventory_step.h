@@ -1,6 +1,6 @@
 // The inventory step of a fleet run: load the inventory, resolve the pattern
-// to inventory host names and find each host's variables, with the progress
-// lines of --verbose.
+// to inventory host names and find each host's variables, with the lines that
+// --verbose shows about it.
 #pragma once
 
 #include <optional>
@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "kestrane/json_value.h"
+#include "kestrane/progress.h"
 
 namespace kestrane {
 
@@ -17,8 +18,16 @@ struct inventoryHost {
   std::optional<hostVars> vars;  // none when the inventory knows no variables
 };
 
-// Hosts in the order Ansible listed them, duplicates kept. Errors: a failed
-// inventory load, and "no inventory match for ..." when no host is left.
-base::result<std::vector<inventoryHost>> lookupHosts(const std::string& pattern, bool verbose);
+// What the step found, and its lines, which stand also before a failure.
+struct hostLookup {
+  std::vector<inventoryHost> hosts;
+  base::maybeError failure;
+  progressLines display;
+};
+
+// Hosts in the order Ansible listed them, duplicates kept. It starts with the
+// inventory load, which the caller may announce. Failures: a failed load, and "no inventory match
+// for ..." when no host is left.
+hostLookup lookupHosts(const std::string& pattern);
 
 }  // namespace kestrane

@@ -11,4 +11,8 @@ void progress(bool verbose, std::string_view text) {
   std::cerr << "[kestrane] " << text << "\n" << std::flush;
 }
 
+void progress(bool verbose, const progressLines& lines) {
+  for (const auto& line : lines) progress(verbose, line);
+}
+
 }  // namespace kestrane

@@ -1,16 +1,10 @@
-// Building the command lines for GNU parallel and running it.
-#include "kestrane/dispatch.h"
-
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// Building the command lines for GNU parallel.
+#include "kestrane/dispatch_plan.h"
 
 #include <set>
 
-#include "base/process.h"
-#include "base/shell_quote.h"
+#include "kestrane/bash_word.h"
 #include "kestrane/exec_limit.h"
-#include "kestrane/progress.h"
 
 namespace kestrane {
 
@@ -25,13 +19,6 @@ std::string displayWord(const std::string& word, bool quote) {
   size_t at = word.find(kPassMarker);
   if (at != std::string::npos) return word.substr(0, at + kPassMarker.size()) + "***";
   return quote ? shellWord(word) : word;
-}
-
-// The text with each ' written as '\'' for a place between single quotes.
-std::string escapeQuotes(const std::string& text) {
-  std::string out;
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out;
 }
 
 std::string joinDisplay(const std::vector<std::string>& words) {
@@ -113,82 +100,19 @@ void planPerHost(const std::vector<hostInfo>& hosts, const std::vector<std::stri
   }
 }
 
-// bash from the search path, or empty when there is none.
-std::string findBash() {
-  const char* path = getenv("PATH");
-  std::string dirs = path ? path : "";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    std::string candidate = (dir.empty() ? "." : dir) + "/bash";
-    struct stat st;
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-    start = end + 1;
-  }
-  return "";
-}
-
-// parallel picks the shell for its jobs from its ancestry or SHELL and falls
-// back to sh, which does not know the $'...' words; bash is asked for unless
-// the caller chose a shell.
-void chooseJobShell() {
-  if (getenv("PARALLEL_SHELL") != nullptr) return;
-  std::string bash = findBash();
-  if (!bash.empty()) setenv("PARALLEL_SHELL", bash.c_str(), 1);
-}
-
 }  // namespace
 
-std::vector<hostInfo> dropDuplicates(const std::vector<hostInfo>& hosts, bool verbose) {
-  std::vector<hostInfo> kept;
+uniqueHosts dropDuplicates(const std::vector<hostInfo>& hosts) {
+  uniqueHosts kept;
   std::set<std::string> seen;
   for (const auto& h : hosts) {
     if (!seen.insert(h.resolved).second) {
-      progress(verbose, "Skipping duplicate: " + h.resolved);
+      kept.display.push_back("Skipping duplicate: " + h.resolved);
       continue;
     }
-    kept.push_back(h);
+    kept.hosts.push_back(h);
   }
   return kept;
-}
-
-std::string shellWord(std::string_view word) {
-  if (base::isShellSafeWord(word)) return std::string(word);
-  std::string out = "$'";
-  for (char c : word) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\'':
-        out += "\\'";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
-
-std::string shellJoin(const std::vector<std::string>& words) {
-  std::string out;
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += shellWord(words[i]);
-  }
-  return out;
 }
 
 parallelPlan planDispatch(const std::vector<hostInfo>& hosts,
@@ -203,18 +127,6 @@ parallelPlan planDispatch(const std::vector<hostInfo>& hosts,
     planShared(hosts, zemboFlags, commandArgs, plan);
   }
   return plan;
-}
-
-base::result<int> runParallel(const parallelPlan& plan) {
-  chooseJobShell();
-  for (const auto& [name, value] : plan.env) setenv(name.c_str(), value.c_str(), 1);
-  base::command cmd{.program = "parallel", .args = plan.args};
-  cmd.in = plan.input.empty() ? base::stdio::null() : base::stdio::text(plan.input);
-  auto c = base::child::start(cmd);
-  if (!c) return c.err();
-  auto status = c->wait();
-  if (!status) return status.err();
-  return status->passOn();
 }
 
 }  // namespace kestrane

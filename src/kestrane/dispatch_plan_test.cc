@@ -1,4 +1,4 @@
-#include "kestrane/dispatch.h"
+#include "kestrane/dispatch_plan.h"
 
 #include <gtest/gtest.h>
 
@@ -6,30 +6,6 @@
 
 namespace kestrane {
 namespace {
-
-TEST(ShellJoin, QuotesEveryWordThatIsNotPlain) {
-  struct testCase {
-    words input;
-    std::string want;
-  };
-  const std::vector<testCase> cases = {
-      {{"zembo", "--sudo", "web1", "--", "uname", "-a"}, "zembo --sudo web1 -- uname -a"},
-      {{"a@b%c+d=e:f,g./h-i_j"}, "a@b%c+d=e:f,g./h-i_j"},
-      {{"a b"}, "$'a b'"},
-      {{"it's"}, "$'it\\'s'"},
-      {{""}, "$''"},
-      {{"x", "", "y"}, "x $'' y"},
-      {{"line1\nline2"}, "$'line1\\nline2'"},
-      {{"a\tb"}, "$'a\\tb'"},
-      {{"back\\slash"}, "$'back\\\\slash'"},
-      {{"\\'"}, "$'\\\\\\''"},
-      {{"a;b", "c|d", ">f", "*", "#x", "~", "{y}", "!z", "$HOME"},
-       "$'a;b' $'c|d' $'>f' $'*' $'#x' $'~' $'{y}' $'!z' $'$HOME'"},
-      {{"caf\xc3\xa9"}, "$'caf\xc3\xa9'"},
-      {{}, ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(shellJoin(c.input), c.want) << show(c.input);
-}
 
 TEST(DropDuplicates, KeepsTheFirstRecordOfEachTarget) {
   std::vector<hostInfo> hosts = {
@@ -39,7 +15,7 @@ TEST(DropDuplicates, KeepsTheFirstRecordOfEachTarget) {
       {.resolved = "web2"},
       {.resolved = "WEB2"},
   };
-  auto kept = dropDuplicates(hosts, false);
+  auto kept = dropDuplicates(hosts).hosts;
   ASSERT_EQ(kept.size(), 4u);
   EXPECT_EQ(kept[0].resolved, "10.0.0.1");
   EXPECT_EQ(show(kept[0].flags), "[--port][22]");

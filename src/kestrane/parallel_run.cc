@@ -1,0 +1,60 @@
+// Running GNU parallel: the shell for its jobs, the variables the plan hands
+// over, and its exit status.
+#include "kestrane/parallel_run.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "base/process.h"
+
+namespace kestrane {
+
+namespace {
+
+// bash from the search path, or empty when there is none.
+std::string findBash() {
+  const char* path = getenv("PATH");
+  std::string dirs = path ? path : "";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    std::string candidate = (dir.empty() ? "." : dir) + "/bash";
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    start = end + 1;
+  }
+  return "";
+}
+
+// parallel picks the shell for its jobs from its ancestry or SHELL and falls
+// back to sh, which does not know the $'...' words; bash is asked for unless
+// the caller chose a shell.
+void chooseJobShell() {
+  if (getenv("PARALLEL_SHELL") != nullptr) return;
+  std::string bash = findBash();
+  if (!bash.empty()) setenv("PARALLEL_SHELL", bash.c_str(), 1);
+}
+
+}  // namespace
+
+base::result<int> runParallel(const parallelPlan& plan) {
+  chooseJobShell();
+  for (const auto& [name, value] : plan.env) setenv(name.c_str(), value.c_str(), 1);
+  base::command cmd{.program = "parallel", .args = plan.args};
+  cmd.in = plan.input.empty() ? base::stdio::null() : base::stdio::text(plan.input);
+  auto c = base::child::start(cmd);
+  if (!c) return c.err();
+  auto status = c->wait();
+  if (!status) return status.err();
+  return status->passOn();
+}
+
+}  // namespace kestrane
