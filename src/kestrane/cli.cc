@@ -4,15 +4,18 @@
 #include "kestrane/cli.h"
 
 #include <iostream>
+#include <optional>
 
 #include "base/version.h"
 #include "kestrane/allow_list.h"
 #include "kestrane/argv_split.h"
 #include "kestrane/dispatch_plan.h"
+#include "kestrane/fleet_options.h"
+#include "kestrane/fleet_report.h"
+#include "kestrane/fleet_run.h"
 #include "kestrane/host_options.h"
 #include "kestrane/identity_check.h"
 #include "kestrane/inventory_step.h"
-#include "kestrane/parallel_run.h"
 #include "kestrane/progress.h"
 #include "kestrane/target_check.h"
 
@@ -34,9 +37,16 @@ constexpr const char* kUsage =
     "  - Pattern (e.g., 'web:&prod') - intersection of groups\n"
     "  - Literal hostname (e.g., db.example.com) - used as-is if not in inventory\n"
     "\n"
-    "Options:\n"
+    "Options (before all other arguments, in any order):\n"
     "  -v, --verbose   Show pattern resolution and host details\n"
     "  -V, --version   Show version\n"
+    "  -h, --help      Show this text\n"
+    "  --summary       After the run, a table of the hosts that did not succeed\n"
+    "  --report FILE   Write a JSON report of the run to FILE (\"-\": standard output)\n"
+    "  --retry FILE    Run only the hosts that did not succeed in the report FILE\n"
+    "  --jobs N        Run at most N hosts at once\n"
+    "  --live          Write each output line at once, tagged with its host\n"
+    "  --progress      On a terminal, a status line while the run goes\n"
     "\n"
     "All other flags (e.g., --dry-run, --sudo) are passed through to zembo.\n"
     "\n"
@@ -57,8 +67,27 @@ std::string joinBlank(const std::vector<hostInfo>& hosts) {
   return out;
 }
 
-int runFleet(const argvSplit& split, bool verbose) {
+// The hosts that --retry runs: those whose outcome in the report was not "ok".
+std::vector<hostInfo> retryOnly(const std::vector<hostInfo>& hosts, const retryList& retry,
+                                const std::string& path, bool verbose) {
+  std::vector<hostInfo> kept;
+  for (const auto& h : hosts) {
+    if (retry.failed.count(h.resolved)) kept.push_back(h);
+  }
+  progress(verbose, "Retry: skipping " + std::to_string(hosts.size() - kept.size()) +
+                        " host(s) that did not fail in " + path);
+  return kept;
+}
+
+int runFleet(const argvSplit& split, const fleetOptions& opts) {
   if (auto notAKey = checkIdentities(split.zemboFlags)) return fail(*notAKey);
+  const bool verbose = opts.verbose;
+  std::optional<retryList> retry;
+  if (!opts.retryPath.empty()) {
+    auto list = readRetryList(opts.retryPath);
+    if (!list) return fail(list.err());
+    retry = std::move(*list);
+  }
   auto allow = loadAllowPatterns(split.scriptPath);
   if (!allow) return fail(allow.err());
   std::string summary = allowListSummary(*allow, split.scriptPath);
@@ -78,36 +107,38 @@ int runFleet(const argvSplit& split, bool verbose) {
 
   uniqueHosts unique = dropDuplicates(derived);
   progress(verbose, unique.display);
-  const std::vector<hostInfo>& hosts = unique.hosts;
+  std::vector<hostInfo> hosts = std::move(unique.hosts);
+  if (retry) hosts = retryOnly(hosts, *retry, opts.retryPath, verbose);
   progress(verbose, "Running on " + std::to_string(hosts.size()) + " host(s): " + joinBlank(hosts));
-  parallelPlan plan = planDispatch(hosts, split.zemboFlags, split.commandArgs);
-  progress(verbose, plan.display);
-  auto status = runParallel(plan);
-  if (!status) return fail(status.err());
-  return *status;
+  parallelPlan plan = planDispatch(hosts, split.zemboFlags, split.commandArgs,
+                                   {.jobs = opts.jobs, .live = opts.live});
+  if (!hosts.empty()) progress(verbose, plan.display);
+  return dispatchFleet(hosts, plan, opts, split.pattern, split.commandArgs);
 }
 
 }  // namespace
 
 int runCli(const std::vector<std::string>& args) {
-  const std::string first = args.empty() ? "" : args[0];
-  if (first == "--version" || first == "-V") {
+  auto opts = parseFleetOptions(args);
+  if (!opts) {
+    std::cerr << kUsage << "Error: " << opts.err().message() << "\n" << std::flush;
+    return 2;
+  }
+  if (opts->version) {
     std::cout << "kestrane " << base::version << "\n" << std::flush;
     return 0;
   }
-  if (first == "--help" || first == "-h") {
+  if (opts->help) {
     std::cerr << kUsage << std::flush;
     return 0;
   }
-  const bool verbose = first == "--verbose" || first == "-v";
-  std::vector<std::string> rest(args.begin() + (verbose ? 1 : 0), args.end());
-  if (rest.size() < 2) {
+  if (opts->rest.size() < 2) {
     std::cerr << kUsage << std::flush;
     return 1;
   }
-  auto split = splitArgs(rest);
+  auto split = splitArgs(opts->rest);
   if (!split) return fail(split.err());
-  return runFleet(*split, verbose);
+  return runFleet(*split, *opts);
 }
 
 }  // namespace kestrane

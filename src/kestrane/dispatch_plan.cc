@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "base/join.h"
 #include "kestrane/bash_word.h"
 #include "kestrane/exec_limit.h"
 
@@ -30,8 +31,17 @@ std::string joinDisplay(const std::vector<std::string>& words) {
   return out;
 }
 
+// "--will-cite", then the options that --jobs and --live ask for.
+std::vector<std::string> leadingArgs(const dispatchOptions& how) {
+  std::vector<std::string> args = {"--will-cite"};
+  if (how.jobs > 0) args.insert(args.end(), {"-j", std::to_string(how.jobs)});
+  if (how.live) args.push_back("--line-buffer");
+  return args;
+}
+
 void planShared(const std::vector<hostInfo>& hosts, const std::vector<std::string>& zemboFlags,
-                const std::vector<std::string>& commandArgs, parallelPlan& plan) {
+                const std::vector<std::string>& commandArgs, const dispatchOptions& how,
+                parallelPlan& plan) {
   // parallel joins the command words with blanks and hands them to a shell,
   // so each is quoted; the placeholder must stay bare, and the targets after
   // ":::" parallel quotes itself when it puts them in.
@@ -39,8 +49,9 @@ void planShared(const std::vector<hostInfo>& hosts, const std::vector<std::strin
   words.push_back("{}");
   words.insert(words.end(), commandArgs.begin(), commandArgs.end());
 
-  plan.args = {"--will-cite", "--tag", "zembo"};
-  std::string shown = "--will-cite --tag zembo";
+  plan.args = leadingArgs(how);
+  plan.args.insert(plan.args.end(), {"--tag", "zembo"});
+  std::string shown = base::joinWords(plan.args);
   for (size_t i = 0; i < words.size(); ++i) {
     bool placeholder = i == zemboFlags.size();
     plan.args.push_back(placeholder ? words[i] : shellWord(words[i]));
@@ -63,10 +74,11 @@ void planShared(const std::vector<hostInfo>& hosts, const std::vector<std::strin
   plan.display.push_back("Command: parallel " + shown);
 }
 
-// "{ echo '=== target ==='; [ZEMBO_VAL_SUDO_PASS=...] zembo ...; }", as run and as shown.
+// "{ echo '=== target ==='; [ZEMBO_VAL_SUDO_PASS=...] zembo ...; }", as run and
+// as shown; a live line is the command alone, its output tagged by parallel.
 std::pair<std::string, std::string> hostLine(const hostInfo& host, size_t index,
                                              const std::vector<std::string>& zemboFlags,
-                                             const std::vector<std::string>& commandArgs,
+                                             const std::vector<std::string>& commandArgs, bool live,
                                              parallelPlan& plan) {
   std::vector<std::string> words = {"zembo"};
   words.insert(words.end(), zemboFlags.begin(), zemboFlags.end());
@@ -74,7 +86,8 @@ std::pair<std::string, std::string> hostLine(const hostInfo& host, size_t index,
   words.push_back(host.resolved);
   words.insert(words.end(), commandArgs.begin(), commandArgs.end());
 
-  std::string head = "{ echo '=== " + escapeQuotes(host.resolved) + " ==='; ";
+  std::string head = live ? "" : "{ echo '=== " + escapeQuotes(host.resolved) + " ==='; ";
+  std::string tail = live ? "" : "; }";
   std::string run = head, shown = head;
   if (!host.becomePass.empty()) {
     std::string variable = std::string(kPassVariable) + std::to_string(index);
@@ -82,20 +95,27 @@ std::pair<std::string, std::string> hostLine(const hostInfo& host, size_t index,
     run += "ZEMBO_VAL_SUDO_PASS=\"$" + variable + "\" ";
     shown += "ZEMBO_VAL_SUDO_PASS=*** ";
   }
-  run += shellJoin(words) + "; }";
-  shown += joinDisplay(words) + "; }";
+  run += shellJoin(words) + tail;
+  shown += joinDisplay(words) + tail;
   return {run, shown};
 }
 
 void planPerHost(const std::vector<hostInfo>& hosts, const std::vector<std::string>& zemboFlags,
-                 const std::vector<std::string>& commandArgs, parallelPlan& plan) {
+                 const std::vector<std::string>& commandArgs, const dispatchOptions& how,
+                 parallelPlan& plan) {
   plan.perHost = true;
-  plan.args = {"--will-cite"};
+  plan.args = leadingArgs(how);
+  if (how.live) plan.args.insert(plan.args.end(), {"--null", "--tagstring", "{1}", "eval", "{2}"});
   plan.display.push_back("Commands:");
   for (size_t i = 0; i < hosts.size(); ++i) {
-    auto [run, shown] = hostLine(hosts[i], i, zemboFlags, commandArgs, plan);
-    if (i > 0) plan.input += '\n';
-    plan.input += run;
+    auto [run, shown] = hostLine(hosts[i], i, zemboFlags, commandArgs, how.live, plan);
+    if (how.live) {
+      plan.liveTargets += hosts[i].resolved + '\0';
+      plan.liveLines += run + '\0';
+    } else {
+      if (i > 0) plan.input += '\n';
+      plan.input += run;
+    }
     plan.display.push_back("  " + shown);
   }
 }
@@ -117,14 +137,14 @@ uniqueHosts dropDuplicates(const std::vector<hostInfo>& hosts) {
 
 parallelPlan planDispatch(const std::vector<hostInfo>& hosts,
                           const std::vector<std::string>& zemboFlags,
-                          const std::vector<std::string>& commandArgs) {
+                          const std::vector<std::string>& commandArgs, const dispatchOptions& how) {
   parallelPlan plan;
   bool perHost = false;
   for (const auto& h : hosts) perHost = perHost || h.hasOwnOptions();
   if (perHost) {
-    planPerHost(hosts, zemboFlags, commandArgs, plan);
+    planPerHost(hosts, zemboFlags, commandArgs, how, plan);
   } else {
-    planShared(hosts, zemboFlags, commandArgs, plan);
+    planShared(hosts, zemboFlags, commandArgs, how, plan);
   }
   return plan;
 }

@@ -32,19 +32,35 @@ struct uniqueHosts {
 // Drops every record whose target an earlier record has, keeping the order.
 uniqueHosts dropDuplicates(const std::vector<hostInfo>& hosts);
 
+// How parallel runs the jobs: at most `jobs` at once (0: parallel's own
+// default), and with `live` every line as soon as it is complete, tagged with
+// its target. A live per-host plan reads the targets and the command lines
+// from two files of NUL-ended records:
+//   parallel --will-cite --line-buffer --null --tagstring {1} eval {2} :::: T ::::+ L
+struct dispatchOptions {
+  int jobs = 0;
+  bool live = false;
+};
+
 // What parallel is started with: its arguments, the lines for its standard
 // input (none when empty), the variables to put in its environment, and the
-// same plan as the verbose display shows it, passwords hidden.
+// same plan as the verbose display shows it, passwords hidden. A live
+// per-host plan has no input; `liveTargets` and `liveLines` are the texts of
+// the two files, whose paths the runner appends after "::::" and "::::+".
 struct parallelPlan {
   std::vector<std::string> args;
   bool perHost = false;
   std::string input;
+  std::string liveTargets, liveLines;
   std::vector<std::pair<std::string, std::string>> env;
   progressLines display;
+
+  bool readsFiles() const { return !liveTargets.empty(); }
 };
 
 parallelPlan planDispatch(const std::vector<hostInfo>& hosts,
                           const std::vector<std::string>& zemboFlags,
-                          const std::vector<std::string>& commandArgs);
+                          const std::vector<std::string>& commandArgs,
+                          const dispatchOptions& how = {});
 
 }  // namespace kestrane

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "base/process.h"
@@ -43,15 +44,31 @@ void chooseJobShell() {
   if (!bash.empty()) setenv("PARALLEL_SHELL", bash.c_str(), 1);
 }
 
+base::maybeError writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  out.close();
+  if (!out) return base::error("cannot write " + path);
+  return std::nullopt;
+}
+
 }  // namespace
 
-base::result<int> runParallel(const parallelPlan& plan) {
+base::result<int> runParallel(const parallelPlan& plan, const std::string& dir,
+                              const std::function<void(pid_t)>& started) {
   chooseJobShell();
   for (const auto& [name, value] : plan.env) setenv(name.c_str(), value.c_str(), 1);
   base::command cmd{.program = "parallel", .args = plan.args};
+  if (plan.readsFiles()) {
+    const std::string targets = dir + "/targets", lines = dir + "/lines";
+    if (auto failed = writeFile(targets, plan.liveTargets)) return *failed;
+    if (auto failed = writeFile(lines, plan.liveLines)) return *failed;
+    cmd.args.insert(cmd.args.end(), {"::::", targets, "::::+", lines});
+  }
   cmd.in = plan.input.empty() ? base::stdio::null() : base::stdio::text(plan.input);
   auto c = base::child::start(cmd);
   if (!c) return c.err();
+  if (started) started(c->pid());
   auto status = c->wait();
   if (!status) return status.err();
   return status->passOn();

@@ -1,13 +1,20 @@
 // Starting GNU parallel once with a finished plan and waiting for it.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
+
 #include "base/error.h"
 #include "kestrane/dispatch_plan.h"
 
 namespace kestrane {
 
 // Runs the plan and returns parallel's exit status (255 after a signal); an
-// error when parallel cannot be started or waited for.
-base::result<int> runParallel(const parallelPlan& plan);
+// error when parallel cannot be started or waited for. `started` is called
+// with parallel's process id while it runs. A plan that reads files gets
+// their paths in `dir`, a private directory, appended to its arguments.
+base::result<int> runParallel(const parallelPlan& plan, const std::string& dir = "",
+                              const std::function<void(pid_t)>& started = {});
 
 }  // namespace kestrane

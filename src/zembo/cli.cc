@@ -1,6 +1,7 @@
 #include "zembo/cli.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 
 #include "base/host_check.h"
@@ -8,6 +9,7 @@
 #include "base/path.h"
 #include "base/shell_quote.h"
 #include "base/version.h"
+#include "zembo/outcome.h"
 #include "zembo/project_file.h"
 #include "zembo/run.h"
 
@@ -33,6 +35,10 @@ void warnOfPasswordOnCommandLine(const std::vector<std::string>& cliEnv) {
               << std::flush;
     return;
   }
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -96,6 +102,8 @@ config buildConfig(const options& opts, const invocation& form, const configFile
 }
 
 int zemboMain(const std::vector<std::string>& args) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto startedAt = std::chrono::system_clock::now();
   const bool separatorSeen = std::find(args.begin(), args.end(), "--") != args.end();
   auto opts = parseOptions(args);
   if (!opts) {
@@ -124,12 +132,14 @@ int zemboMain(const std::vector<std::string>& args) {
   auto file = loadConfigFile(form->localDir, opts->strict);
   if (!file) {
     std::cerr << "zembo: " << file.err().message() << "\n";
+    writeOutcome(form->host, file.err(), startedAt, secondsSince(start));
     return 1;
   }
   auto failed = run(buildConfig(*opts, *form, *file));
   std::cout << std::flush;
+  if (failed) std::cerr << "zembo: " << failed->message() << "\n" << std::flush;
+  writeOutcome(form->host, failed, startedAt, secondsSince(start));
   if (!failed) return 0;
-  std::cerr << "zembo: " << failed->message() << "\n";
   return failed->childStatus() ? failed->childStatus()->passOn() : 1;
 }
 

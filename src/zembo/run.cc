@@ -13,6 +13,7 @@
 #include "zembo/dry_run.h"
 #include "zembo/env_forward.h"
 #include "zembo/helpers.h"
+#include "zembo/outcome.h"
 #include "zembo/ssh.h"
 #include "zembo/stderr_filter.h"
 #include "zembo/transfer.h"
@@ -125,6 +126,7 @@ base::maybeError runDirectoryMode(const config& cfg) {
   std::string workDir = cfg.remoteDir;
   const bool createdTempDir = workDir.empty();
   if (createdTempDir) {
+    enterStage(runStage::workDir);
     auto made = makeWorkDir(cfg);
     if (!made) return made.err();
     workDir = *made;
@@ -135,8 +137,10 @@ base::maybeError runDirectoryMode(const config& cfg) {
   });
 
   if (!cfg.beforeCmd.empty()) {
+    enterStage(runStage::before);
     if (auto failed = runBeforeCommand(cfg)) return failed->wrap("before command failed: ");
   }
+  enterStage(runStage::transfer);
   if (auto failed = copyToRemote(cfg, workDir)) return failed;
 
   if (cfg.dryRun) {
@@ -150,6 +154,7 @@ base::maybeError runDirectoryMode(const config& cfg) {
     }
   }
 
+  enterStage(runStage::helpers);
   std::string askpassPath;
   if (wantsAskpass(cfg)) {
     askpassPath = workDir + "/.zembo-askpass";
@@ -157,6 +162,7 @@ base::maybeError runDirectoryMode(const config& cfg) {
   }
   std::string decodePath = workDir + "/.zembo-decode-env";
   if (auto failed = copyDecodeHelper(cfg, decodePath, helperInstall::rewrite)) return failed;
+  enterStage(runStage::command);
   return executeRemote(cfg, workDir, askpassPath, decodePath);
 }
 
@@ -172,6 +178,7 @@ void pushHelperRemoval(cleanupStack& cleanups, const config& cfg, const std::str
 base::maybeError runNoDirectoryMode(const config& cfg) {
   if (cfg.dryRun) return dryRunCommandOnly(cfg);
   cleanupStack cleanups;
+  enterStage(runStage::helpers);
   const std::string pid = std::to_string(getpid());
   std::string askpassPath;
   if (wantsAskpass(cfg)) {
@@ -182,14 +189,17 @@ base::maybeError runNoDirectoryMode(const config& cfg) {
   std::string decodePath = "/tmp/.zembo-decode-env-" + pid;
   if (auto failed = copyDecodeHelper(cfg, decodePath, helperInstall::exclusive)) return failed;
   pushHelperRemoval(cleanups, cfg, decodePath);
+  enterStage(runStage::command);
   return executeRemote(cfg, "", askpassPath, decodePath);
 }
 
 }  // namespace
 
 base::maybeError run(const config& cfg) {
+  enterStage(runStage::environment);
   if (auto failed = prepareEnvironment(cfg)) return failed;
   if (!cfg.beforeCmd.empty() && (cfg.command.empty() || cfg.beforeOnly)) {
+    enterStage(runStage::before);
     return runBeforeCommand(cfg);
   }
   cleanupStack connection;  // goes last, after the mode's own cleanups

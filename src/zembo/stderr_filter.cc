@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/process.h"
+#include "zembo/outcome.h"
 
 namespace zembo {
 
@@ -24,6 +25,7 @@ namespace {
 void emitLine(int out, std::string_view line, bool endedByLineFeed) {
   if (endedByLineFeed && !line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (re2::RE2::PartialMatch(line, pqWarningRe())) return;
+  noteStderrLine(line);
   std::string text(line);
   text += '\n';
   base::writeAll(out, text);
@@ -71,6 +73,29 @@ void filterStderrLines(int in, int out) {
   }
 }
 
+void passStderrLines(int in, int out) {
+  std::string line;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(in, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::string_view data(chunk, static_cast<size_t>(n));
+    base::writeAll(out, data);
+    while (!data.empty()) {
+      size_t lf = data.find('\n');
+      std::string_view piece = data.substr(0, lf == std::string_view::npos ? data.size() : lf);
+      data.remove_prefix(lf == std::string_view::npos ? data.size() : lf + 1);
+      if (line.size() < kFilterMaxLineBytes) line.append(piece.substr(0, kFilterMaxLineBytes));
+      if (lf == std::string_view::npos) continue;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      noteStderrLine(line);
+      line.clear();
+    }
+  }
+  if (!line.empty()) noteStderrLine(line);
+}
+
 stderrSink::stderrSink(base::uniqueFd writeEnd, std::thread filter)
     : writeEnd_(std::move(writeEnd)), filter_(std::move(filter)) {}
 
@@ -89,11 +114,18 @@ void stderrSink::close() {
 }
 
 stderrSink stderrWriter(const config& cfg) {
-  if (cfg.quantumWarn) return stderrSink();
+  const bool dropWarnings = !cfg.quantumWarn;
+  if (!dropWarnings && !outcomeWanted()) return stderrSink();
   auto ends = base::makePipe();
   if (!ends) return stderrSink();  // unfiltered rather than lost
   auto& [readEnd, writeEnd] = *ends;
-  std::thread filter([in = std::move(readEnd)]() { filterStderrLines(in.get(), STDERR_FILENO); });
+  std::thread filter([in = std::move(readEnd), dropWarnings]() {
+    if (dropWarnings) {
+      filterStderrLines(in.get(), STDERR_FILENO);
+    } else {
+      passStderrLines(in.get(), STDERR_FILENO);
+    }
+  });
   return stderrSink(std::move(writeEnd), std::move(filter));
 }
 

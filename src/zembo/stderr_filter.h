@@ -1,6 +1,7 @@
 // A writer for a child's standard error that drops OpenSSH's post-quantum
 // key-exchange warnings when quantumWarn is off, and passes everything through
-// untouched when it is on.
+// untouched when it is on. When the run records its outcome, the lines go
+// through a copying thread either way, which notes them.
 //
 //   auto sink = stderrWriter(cfg);
 //   cmd.err = base::stdio::fd(sink.fd());
@@ -28,6 +29,10 @@ const re2::RE2& pqWarningRe();
 inline constexpr size_t kFilterStartLineBytes = 65536;
 inline constexpr size_t kFilterMaxLineBytes = 1048576;
 void filterStderrLines(int in, int out);
+
+// Copies `in` to `out` unchanged, chunk by chunk, and notes each line for the
+// outcome of the run (zembo/outcome.h).
+void passStderrLines(int in, int out);
 
 class stderrSink {
  public:

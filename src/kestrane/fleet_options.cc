@@ -1,0 +1,67 @@
+// The leading-option loop of kestrane.
+#include "kestrane/fleet_options.h"
+
+#include <charconv>
+
+#include "base/shell_quote.h"
+
+namespace kestrane {
+
+namespace {
+
+base::result<int> positiveCount(const std::string& text) {
+  int n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n <= 0) {
+    return base::error("--jobs needs a positive integer, not " + base::goQuote(text));
+  }
+  return n;
+}
+
+// Sets the flag the argument names; false when it names none.
+bool takeFlag(const std::string& arg, fleetOptions& opts) {
+  if (arg == "-v" || arg == "--verbose") return opts.verbose = true;
+  if (arg == "-V" || arg == "--version") return opts.version = true;
+  if (arg == "-h" || arg == "--help") return opts.help = true;
+  if (arg == "--summary") return opts.summary = true;
+  if (arg == "--live") return opts.live = true;
+  if (arg == "--progress") return opts.progress = true;
+  return false;
+}
+
+bool takesValue(const std::string& arg) {
+  return arg == "--report" || arg == "--retry" || arg == "--jobs";
+}
+
+base::maybeError takeValue(const std::string& option, const std::string& value,
+                           fleetOptions& opts) {
+  if (option == "--report") {
+    opts.reportPath = value;
+  } else if (option == "--retry") {
+    opts.retryPath = value;
+  } else {
+    auto n = positiveCount(value);
+    if (!n) return n.err();
+    opts.jobs = *n;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+base::result<fleetOptions> parseFleetOptions(const std::vector<std::string>& args) {
+  fleetOptions opts;
+  size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (takeFlag(arg, opts)) continue;
+    if (!takesValue(arg)) break;
+    if (i + 1 == args.size()) return base::error(arg + " needs a value");
+    if (args[i + 1].empty()) return base::error(arg + " needs a non-empty value");
+    if (auto failed = takeValue(arg, args[++i], opts)) return *failed;
+  }
+  opts.rest.assign(args.begin() + static_cast<long>(i), args.end());
+  return opts;
+}
+
+}  // namespace kestrane

@@ -1,0 +1,137 @@
+// Reading outcome lines and reports, writing reports; nlohmann-json and its
+// exceptions stay in this file.
+#include "kestrane/fleet_report.h"
+
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace kestrane {
+
+namespace {
+
+using nlohmann::json;
+
+template <class T>
+std::optional<T> optionalMember(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::nullopt;
+  if constexpr (std::is_same_v<T, double>) {
+    if (it->is_number()) return it->get<double>();
+  } else if constexpr (std::is_same_v<T, int>) {
+    if (it->is_number_integer()) return it->get<int>();
+  } else {
+    if (it->is_string()) return it->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+// The outcome line as an object, or nothing when the line is not one.
+std::optional<json> outcomeObject(const std::string& line) {
+  json j = json::parse(line, nullptr, false);
+  if (!j.is_object() || !optionalMember<std::string>(j, "host") ||
+      !optionalMember<std::string>(j, "outcome")) {
+    return std::nullopt;
+  }
+  return j;
+}
+
+template <class F>
+void forEachOutcome(const std::string& text, F&& visit) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (auto j = outcomeObject(line)) visit(*j);
+  }
+}
+
+json nullable(const std::optional<int>& v) { return v ? json(*v) : json(nullptr); }
+
+json hostJson(const hostOutcome& h) {
+  return {
+      {"target", h.target},
+      {"outcome", h.outcome},
+      {"status", nullable(h.status)},
+      {"signal", nullable(h.signal)},
+      {"start", h.start.empty() ? json(nullptr) : json(h.start)},
+      {"seconds", h.seconds ? json(*h.seconds) : json(nullptr)},
+      {"stderr", h.stderrLine},
+  };
+}
+
+}  // namespace
+
+std::vector<hostOutcome> matchOutcomes(const std::vector<std::string>& targets,
+                                       const std::string& outcomeText) {
+  std::map<std::string, json> byHost;
+  forEachOutcome(outcomeText, [&](const json& j) { byHost[j["host"].get<std::string>()] = j; });
+  std::vector<hostOutcome> out;
+  for (const auto& target : targets) {
+    hostOutcome h{.target = target};
+    auto it = byHost.find(target);
+    if (it != byHost.end()) {
+      const json& j = it->second;
+      h.outcome = j["outcome"].get<std::string>();
+      h.status = optionalMember<int>(j, "status");
+      h.signal = optionalMember<int>(j, "signal");
+      h.start = optionalMember<std::string>(j, "start").value_or("");
+      h.seconds = optionalMember<double>(j, "seconds");
+      h.stderrLine = optionalMember<std::string>(j, "stderr").value_or("");
+    }
+    out.push_back(std::move(h));
+  }
+  return out;
+}
+
+outcomeCounts countOutcomes(const std::string& outcomeText) {
+  outcomeCounts counts;
+  forEachOutcome(outcomeText, [&](const json& j) {
+    ++counts.done;
+    if (j["outcome"] != "ok") ++counts.failed;
+  });
+  return counts;
+}
+
+std::string reportJson(const runInfo& run, const std::vector<hostOutcome>& hosts) {
+  json list = json::array();
+  size_t succeeded = 0;
+  for (const auto& h : hosts) {
+    list.push_back(hostJson(h));
+    if (h.succeeded()) ++succeeded;
+  }
+  json doc = {
+      {"pattern", run.pattern},
+      {"command", run.command},
+      {"start", run.start},
+      {"end", run.end},
+      {"counts",
+       {{"hosts", hosts.size()}, {"succeeded", succeeded}, {"failed", hosts.size() - succeeded}}},
+      {"hosts", list},
+  };
+  return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+base::result<retryList> readRetryList(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return base::error("cannot read " + path);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return base::error("cannot read " + path);
+  json doc = json::parse(text.str(), nullptr, false);
+  const char* notReport = " is not a report written by --report";
+  if (!doc.is_object() || !doc.contains("hosts") || !doc["hosts"].is_array()) {
+    return base::error(path + notReport);
+  }
+  retryList list;
+  for (const auto& h : doc["hosts"]) {
+    auto target = h.is_object() ? optionalMember<std::string>(h, "target") : std::nullopt;
+    auto outcome = h.is_object() ? optionalMember<std::string>(h, "outcome") : std::nullopt;
+    if (!target || !outcome) return base::error(path + notReport);
+    ++list.listed;
+    if (*outcome != "ok") list.failed.insert(*target);
+  }
+  return list;
+}
+
+}  // namespace kestrane

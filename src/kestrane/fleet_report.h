@@ -1,0 +1,60 @@
+// What each host's run came to, gathered from the lines zembo appends to the
+// outcome file, and the JSON report of a whole fleet run that --report writes
+// and --retry reads.
+//
+//   {"pattern":"web","command":["./deploy"],"start":"...","end":"...",
+//    "counts":{"hosts":2,"succeeded":1,"failed":1},
+//    "hosts":[{"target":"web1","outcome":"ok","status":0,"signal":null,
+//              "start":"...","seconds":1.2,"stderr":""}, ...]}
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kestrane {
+
+struct hostOutcome {
+  std::string target;
+  std::string outcome = "no-outcome";  // no line: the run was ended before it wrote one
+  std::optional<int> status;
+  std::optional<int> signal;
+  std::string start;  // UTC; empty when unknown
+  std::optional<double> seconds;
+  std::string stderrLine;  // the last line its children wrote on standard error
+
+  bool succeeded() const { return outcome == "ok"; }
+};
+
+// One record per target, in the targets' order, from the outcome file's
+// text. A line that is not an outcome line is passed over; of two lines for
+// one target the last counts.
+std::vector<hostOutcome> matchOutcomes(const std::vector<std::string>& targets,
+                                       const std::string& outcomeText);
+
+// The number of lines in the text and how many of them say something else than "ok".
+struct outcomeCounts {
+  size_t done = 0, failed = 0;
+};
+outcomeCounts countOutcomes(const std::string& outcomeText);
+
+struct runInfo {
+  std::string pattern;
+  std::vector<std::string> command;
+  std::string start, end;
+};
+
+// The report, pretty-printed, with a line end.
+std::string reportJson(const runInfo& run, const std::vector<hostOutcome>& hosts);
+
+// The targets of a report whose outcome was not "ok", and how many hosts it lists.
+struct retryList {
+  std::set<std::string> failed;
+  size_t listed = 0;
+};
+base::result<retryList> readRetryList(const std::string& path);
+
+}  // namespace kestrane

@@ -1,0 +1,61 @@
+#include "kestrane/fleet_report.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "kestrane/summary_table.h"
+
+namespace kestrane {
+namespace {
+
+const char* kOutcomes =
+    "{\"host\":\"web1\",\"outcome\":\"ok\",\"status\":0,\"signal\":null,\"seconds\":1.5,"
+    "\"start\":\"2026-01-01T00:00:00.000Z\",\"stderr\":\"\"}\n"
+    "not json\n"
+    "{\"host\":\"db1\",\"outcome\":\"command-failed\",\"status\":3,\"signal\":null,"
+    "\"seconds\":0.25,\"stderr\":\"E: disk\\tfull\\u001b[2J\"}\n"
+    "{\"host\":\"o'neil\",\"outcome\":\"signal\",\"status\":255,\"signal\":9,\"seconds\":2}\n";
+
+TEST(MatchOutcomes, FollowsTheTargetsAndMarksMissingOnes) {
+  auto hosts = matchOutcomes({"db1", "gone", "web1", "o'neil"}, kOutcomes);
+  ASSERT_EQ(hosts.size(), 4u);
+  EXPECT_EQ(hosts[0].outcome, "command-failed");
+  EXPECT_EQ(*hosts[0].status, 3);
+  EXPECT_EQ(hosts[1].outcome, "no-outcome");
+  EXPECT_FALSE(hosts[1].status);
+  EXPECT_TRUE(hosts[2].succeeded());
+  EXPECT_EQ(hosts[2].start, "2026-01-01T00:00:00.000Z");
+  EXPECT_EQ(*hosts[3].signal, 9);
+
+  outcomeCounts counts = countOutcomes(kOutcomes);
+  EXPECT_EQ(counts.done, 3u);
+  EXPECT_EQ(counts.failed, 2u);
+
+  EXPECT_EQ(summaryTable(hosts, false),
+            "db1     command-failed  3               0.2  E: disk full?[2J\n"
+            "gone    no-outcome      -               -\n"
+            "o'neil  signal          255 (signal 9)  2.0\n"
+            "1 of 4 hosts succeeded\n");
+}
+
+TEST(RetryList, ReadsBackTheFailedTargetsOfAReport) {
+  auto hosts = matchOutcomes({"db1", "gone", "web1"}, kOutcomes);
+  std::string path = ::testing::TempDir() + "/report-" + std::to_string(getpid()) + ".json";
+  std::ofstream(path) << reportJson({.pattern = "all", .command = {"--", "id"}}, hosts);
+  auto list = readRetryList(path);
+  ASSERT_TRUE(list) << list.err().message();
+  EXPECT_EQ(list->listed, 3u);
+  EXPECT_EQ(list->failed, (std::set<std::string>{"db1", "gone"}));
+
+  for (const char* text : {"", "[]", "{\"hosts\":{}}", "{\"hosts\":[{\"target\":1}]}"}) {
+    std::ofstream(path) << text;
+    EXPECT_FALSE(readRetryList(path)) << text;
+  }
+  unlink(path.c_str());
+  EXPECT_FALSE(readRetryList(path));
+}
+
+}  // namespace
+}  // namespace kestrane

@@ -1,0 +1,157 @@
+// The outcome of a run: the facts gathered while it goes, their
+// classification, and the one appended line. nlohmann-json stays here.
+#include "zembo/outcome.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "base/env_value.h"
+#include "base/unique_fd.h"
+#include "base/utc_time.h"
+
+namespace zembo {
+
+namespace {
+
+constexpr std::string_view kRefusedMark = "Permission denied";
+
+// What one run has seen so far. One run per process: this is its record.
+struct runRecord {
+  std::mutex mu;
+  runStage stage = runStage::setup;
+  bool hostReached = false;
+  bool permissionDenied = false;
+  std::string lastStderrLine;
+};
+
+runRecord& record() {
+  static runRecord r;
+  return r;
+}
+
+bool isHostStage(runStage stage) {
+  return stage == runStage::workDir || stage == runStage::transfer || stage == runStage::helpers ||
+         stage == runStage::command;
+}
+
+std::string failedStepName(runStage stage) {
+  switch (stage) {
+    case runStage::environment:
+      return "env-failed";
+    case runStage::before:
+      return "before-failed";
+    case runStage::transfer:
+    case runStage::helpers:
+      return "transfer-failed";
+    case runStage::command:
+      return "command-failed";
+    default:
+      return "error";
+  }
+}
+
+// A message may end with a child's captured output over several lines.
+std::string lastLineOf(const std::string& text) {
+  size_t end = text.find_last_not_of("\n");
+  if (end == std::string::npos) return "";
+  size_t start = text.rfind('\n', end);
+  return text.substr(start == std::string::npos ? 0 : start + 1,
+                     end + 1 - (start == std::string::npos ? 0 : start + 1));
+}
+
+}  // namespace
+
+const std::string& outcomeFilePath() {
+  static const std::string path = [] {
+    const char* value = std::getenv("ZEMBO_OUTCOME_FILE");
+    return std::string(value ? value : "");
+  }();
+  return path;
+}
+
+bool outcomeWanted() { return !outcomeFilePath().empty(); }
+
+void enterStage(runStage stage) {
+  runRecord& r = record();
+  std::lock_guard<std::mutex> lock(r.mu);
+  if (isHostStage(r.stage)) r.hostReached = true;
+  r.stage = stage;
+}
+
+void noteStderrLine(std::string_view line) {
+  if (!outcomeWanted()) return;
+  runRecord& r = record();
+  std::lock_guard<std::mutex> lock(r.mu);
+  if (isHostStage(r.stage) && !r.hostReached && line.find(kRefusedMark) != std::string::npos) {
+    r.permissionDenied = true;
+  }
+  if (line.find_first_not_of(" \t\r") != std::string_view::npos) r.lastStderrLine = line;
+}
+
+std::string classifyOutcome(const outcomeFacts& facts, const base::maybeError& failed) {
+  if (!failed) return "ok";
+  const auto& status = failed->childStatus();
+  const bool firstContact = facts.remote && isHostStage(facts.stage) && !facts.hostReached;
+  if (firstContact && status && !status->signaled && status->code == 255) {
+    const bool refused =
+        facts.permissionDenied || failed->message().find(kRefusedMark) != std::string::npos;
+    return refused ? "auth" : "unreachable";
+  }
+  if (facts.stage == runStage::command && status && status->signaled) return "signal";
+  if (facts.stage == runStage::command && !status) return "error";
+  return failedStepName(facts.stage);
+}
+
+std::string outcomeLine(const std::string& host, const std::string& outcome,
+                        const base::maybeError& failed, const std::string& start, double seconds,
+                        const std::string& lastStderrLine) {
+  using nlohmann::json;
+  const auto* status = failed && failed->childStatus() ? &*failed->childStatus() : nullptr;
+  json line = {
+      {"host", host},
+      {"outcome", outcome},
+      {"status", !failed  ? 0
+                 : status ? status->passOn()
+                          : 1},
+      {"signal", status && status->signaled ? json(status->signal) : json(nullptr)},
+      {"start", start},
+      {"seconds", static_cast<double>(static_cast<long long>(seconds * 1000 + 0.5)) / 1000},
+      {"stderr", lastStderrLine},
+  };
+  return line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+void writeOutcome(const std::string& host, const base::maybeError& failed,
+                  std::chrono::system_clock::time_point start, double seconds) {
+  if (!outcomeWanted()) return;
+  runRecord& r = record();
+  outcomeFacts facts;
+  std::string last;
+  {
+    std::lock_guard<std::mutex> lock(r.mu);
+    facts = {.stage = r.stage,
+             .hostReached = r.hostReached,
+             .remote = !base::isLocalhost(host),
+             .permissionDenied = r.permissionDenied};
+    last = r.lastStderrLine;
+  }
+  if (last.empty() && failed) last = "zembo: " + lastLineOf(failed->message());
+  std::string line = outcomeLine(host, classifyOutcome(facts, failed), failed,
+                                 base::utcTimestamp(start), seconds, last);
+  const std::string& path = outcomeFilePath();
+  base::uniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  ssize_t n = fd.valid() ? ::write(fd.get(), line.data(), line.size()) : -1;
+  if (n != static_cast<ssize_t>(line.size())) {
+    std::cerr << "zembo: warning: cannot write the outcome to " << path << ": "
+              << (n < 0 ? std::strerror(errno) : "short write") << "\n";
+  }
+}
+
+}  // namespace zembo

@@ -1,0 +1,52 @@
+// The outcome line of a run, for a caller that names a file in
+// ZEMBO_OUTCOME_FILE: where the run stopped, its exit status or signal, its
+// wall time and the last line its children wrote on standard error. Without
+// the variable nothing here has any effect.
+//
+//   {"host":"web1","outcome":"command-failed","seconds":1.204,"signal":null,
+//    "start":"2026-01-01T12:00:00.250Z","status":3,"stderr":"E: disk full"}
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace zembo {
+
+// The steps of a run in their order; a failure is named after the step it
+// stopped in. `workDir`, `transfer`, `helpers` and `command` act on the host.
+enum class runStage { setup, environment, before, workDir, transfer, helpers, command };
+
+// The variable's value, or empty when it is unset or empty.
+const std::string& outcomeFilePath();
+bool outcomeWanted();
+
+// Marks the start of a step. Leaving a host step means the host was reached.
+void enterStage(runStage stage);
+
+// A line that a child wrote on standard error, its line end removed. Safe to
+// call from the threads that copy such lines.
+void noteStderrLine(std::string_view line);
+
+// What the run came to, from the facts the run leaves behind.
+struct outcomeFacts {
+  runStage stage = runStage::setup;
+  bool hostReached = false;       // a host step before this one succeeded
+  bool remote = false;            // the host is reached through ssh
+  bool permissionDenied = false;  // ssh said so on the first contact
+};
+std::string classifyOutcome(const outcomeFacts& facts, const base::maybeError& failed);
+
+// The JSON line, with its line end; `start` is the UTC time the run began.
+std::string outcomeLine(const std::string& host, const std::string& outcome,
+                        const base::maybeError& failed, const std::string& start, double seconds,
+                        const std::string& lastStderrLine);
+
+// Appends the line of this run with one write; the last act of a run. A file
+// that cannot be written gives a warning on standard error.
+void writeOutcome(const std::string& host, const base::maybeError& failed,
+                  std::chrono::system_clock::time_point start, double seconds);
+
+}  // namespace zembo
