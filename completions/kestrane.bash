@@ -2,7 +2,8 @@
 # Host and group names come from `ansible-inventory --list` when Ansible is
 # installed; zembo options and their values are completed as for zembo.
 
-_kestrane_own_options="-v --verbose -V --version -h --help"
+_kestrane_own_options="-v --verbose -V --version -h --help --summary --report --retry
+  --jobs --live --progress"
 _kestrane_zembo_options="-b --before --before-only -d --dir -n --dry-run -E --env
   -C --env-cmd -e --exclude -i --identity -k --keep --no-accept-new-ssh-keys
   --no-quantum-warn -p --port -r --remote-dir --strict --sudo"
@@ -13,6 +14,20 @@ _kestrane_add() {
   while IFS= read -r word; do
     COMPREPLY+=("$word")
   done < <(compgen "$@")
+}
+
+# The words that stand first, before every other argument: kestrane's own
+# options, and the values of those that take one.
+_kestrane_own_end() {
+  local i=1
+  while ((i < COMP_CWORD)); do
+    case ${COMP_WORDS[i]} in
+      -v | --verbose | -V | --version | -h | --help | --summary | --live | --progress) ((i++)) ;;
+      --report | --retry | --jobs) ((i += 2)) ;;
+      *) break ;;
+    esac
+  done
+  echo "$i"
 }
 
 # The zembo options that take their value in the next word.
@@ -70,11 +85,23 @@ _kestrane_complete_value() {
 _kestrane() {
   COMPREPLY=()
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local i word separator=0 after_separator=0
+  local i word separator=0 after_separator=0 own_end
+  own_end=$(_kestrane_own_end)
+
+  if ((COMP_CWORD <= own_end)); then
+    case $prev in
+      --report | --retry)
+        compopt -o filenames 2>/dev/null
+        _kestrane_add -f -- "$cur"
+        return
+        ;;
+      --jobs) return ;;
+    esac
+  fi
 
   # Everything after the first "--" is the command; before it, dash words and
   # the values of value-taking options go to zembo.
-  for ((i = 1; i < COMP_CWORD; i++)); do
+  for ((i = own_end; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     if ((separator)); then
       ((after_separator++))
@@ -113,9 +140,9 @@ _kestrane() {
     return
   fi
   if [[ $cur == -* ]]; then
-    # kestrane's own options count only as the first word; later a -v is
-    # zembo's.
-    if ((COMP_CWORD == 1)); then
+    # kestrane's own options count only before every other word; later a -v
+    # is zembo's.
+    if ((COMP_CWORD <= own_end)); then
       _kestrane_add -W "$_kestrane_own_options $_kestrane_zembo_options --" -- "$cur"
     else
       _kestrane_add -W "$_kestrane_zembo_options -v --verbose --" -- "$cur"

@@ -136,6 +136,9 @@ kestrane --ver|--verbose --version
 kestrane all --ver|--verbose 
 kestrane -V|-V 
 kestrane all -V|
+kestrane --summary --pro|--progress 
+kestrane --jobs 4 -v --li|--live 
+kestrane --report r|run.sh 
 kestrane -d s|site 
 kestrane w|web web1 web2 
 kestrane --dry-run -e site p|prod 
