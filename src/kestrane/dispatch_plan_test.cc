@@ -117,5 +117,25 @@ TEST(PlanDispatch, PasswordWordsAreMaskedInThePerHostDisplay) {
   EXPECT_NE(plan.input.find("$'SUDO_PASS=a b'"), std::string::npos);
 }
 
+TEST(PlanDispatch, JobsAndLiveAddParallelOptionsAndLiveLinesLoseTheirHeader) {
+  std::vector<hostInfo> shared = {{.resolved = "web1"}, {.resolved = "web2"}};
+  parallelPlan plan = planDispatch(shared, {}, {"--", "id"}, {.jobs = 20, .live = true});
+  EXPECT_EQ(show(plan.args),
+            "[--will-cite][-j][20][--line-buffer][--tag][zembo][{}][--][id][:::][web1][web2]");
+  EXPECT_FALSE(plan.readsFiles());
+
+  std::vector<hostInfo> perHost = {{.resolved = "web1", .flags = {"--port", "22"}},
+                                   {.resolved = "o'neil", .becomePass = "pw"}};
+  plan = planDispatch(perHost, {}, {"--", "id"}, {.live = true});
+  EXPECT_EQ(show(plan.args), "[--will-cite][--line-buffer][--null][--tagstring][{1}][eval][{2}]");
+  EXPECT_TRUE(plan.input.empty());
+  using namespace std::string_literals;
+  EXPECT_EQ(plan.liveTargets, "web1\0o'neil\0"s);
+  EXPECT_EQ(plan.liveLines,
+            "zembo --port 22 web1 -- id\0"
+            "ZEMBO_VAL_SUDO_PASS=\"$KESTRANE_BECOME_PASS_1\" zembo $'o\\'neil' -- id\0"s);
+  EXPECT_EQ(plan.display[1], "  zembo --port 22 web1 -- id");
+}
+
 }  // namespace
 }  // namespace kestrane

@@ -174,5 +174,17 @@ TEST(DeriveHost, FixedOptionsComeBeforeForwardedOnesAndNoVariablesMeansNoOptions
   EXPECT_FALSE(none.hasOwnOptions());
 }
 
+TEST(DeriveHost, SaysWhereEachOptionCameFromWithoutShowingPasswords) {
+  hostVars vars = {{"ansible_host", str("10.0.0.5")},
+                   {"ansible_become_pass", str("pw")},
+                   {"sudo_pass", str("pw2")},
+                   {"other", num(1)}};
+  derivedHost d = deriveHost("web1", &vars, {"SUDO_PASS"});
+  EXPECT_EQ(show(d.display),
+            "[  web1 -> 10.0.0.5][    ansible_become_pass: -E SUDO_PASS=***]"
+            "[    hostvar (skipped, not in allowlist): OTHER][    hostvar: SUDO_PASS=***]");
+  EXPECT_TRUE(deriveHost("web1", nullptr, {}).display.empty());
+}
+
 }  // namespace
 }  // namespace kestrane

@@ -10,11 +10,14 @@ setup() {
   kestrane_setup
 }
 
-@test "version and help come only from the first argument" {
+@test "version and help come from the leading options, in any order" {
   run --separate-stderr kestrane --version
   [ "$status" -eq 0 ]
   [ "$output" = "kestrane 0.6.4" ]
   run --separate-stderr kestrane -V x y
+  [ "$output" = "kestrane 0.6.4" ]
+  run --separate-stderr kestrane -v --summary --jobs 3 --version
+  [ "$status" -eq 0 ]
   [ "$output" = "kestrane 0.6.4" ]
 
   kestrane -h 2>"$K_DIR/usage" >"$K_DIR/out"
@@ -33,9 +36,16 @@ Specifiers use Ansible's pattern syntax:
   - Pattern (e.g., 'web:&prod') - intersection of groups
   - Literal hostname (e.g., db.example.com) - used as-is if not in inventory
 
-Options:
+Options (before all other arguments, in any order):
   -v, --verbose   Show pattern resolution and host details
   -V, --version   Show version
+  -h, --help      Show this text
+  --summary       After the run, a table of the hosts that did not succeed
+  --report FILE   Write a JSON report of the run to FILE ("-": standard output)
+  --retry FILE    Run only the hosts that did not succeed in the report FILE
+  --jobs N        Run at most N hosts at once
+  --live          Write each output line at once, tagged with its host
+  --progress      On a terminal, a status line while the run goes
 
 All other flags (e.g., --dry-run, --sudo) are passed through to zembo.
 
@@ -49,7 +59,7 @@ USAGE
 }
 
 @test "too few arguments print the usage with status 1" {
-  for args in "" "all" "-v all" "-v --version"; do
+  for args in "" "all" "-v all" "--summary -v all"; do
     # shellcheck disable=SC2086
     run --separate-stderr kestrane $args
     [ "$status" -eq 1 ] || { echo "args: $args"; false; }
