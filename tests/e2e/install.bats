@@ -125,7 +125,7 @@ zembo --dir site web1 uname r|run.sh
 EOF
 }
 
-@test "kestrane's bash completion: own options only first, zembo options, inventory names, command after --" {
+@test "kestrane's bash completion: own options before the rest, zembo options, inventory names, command after --" {
   [[ " $PROGRAMS " == *" kestrane "* ]] || skip "kestrane is not built in this tree"
   cd "$(e2e_scratch)"
   mkdir site
