@@ -103,7 +103,7 @@ int runFleet(const argvSplit& split, const fleetOptions& opts) {
     progress(verbose, d.display);
     derived.push_back(std::move(d.host));
   }
-  if (auto invalid = checkTargets(*found, hosts)) return fail(*invalid);
+  if (auto invalid = checkTargets(found.hosts, derived)) return fail(*invalid);
 
   uniqueHosts unique = dropDuplicates(derived);
   progress(verbose, unique.display);
