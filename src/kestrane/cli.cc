@@ -3,9 +3,14 @@
 // status is parallel's.
 #include "kestrane/cli.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <optional>
 
+#include "base/shell_quote.h"
 #include "base/version.h"
 #include "kestrane/allow_list.h"
 #include "kestrane/argv_split.h"
@@ -47,6 +52,8 @@ constexpr const char* kUsage =
     "  --jobs N        Run at most N hosts at once\n"
     "  --live          Write each output line at once, tagged with its host\n"
     "  --progress      On a terminal, a status line while the run goes\n"
+    "  --workers FILE  Run zembo on the worker machines in FILE (parallel's\n"
+    "                  sshlogin format; \":\" is this machine)\n"
     "\n"
     "All other flags (e.g., --dry-run, --sudo) are passed through to zembo.\n"
     "\n"
@@ -83,6 +90,10 @@ int runFleet(const argvSplit& split, const fleetOptions& opts) {
   if (auto notAKey = checkIdentities(split.zemboFlags)) return fail(*notAKey);
   const bool verbose = opts.verbose;
   std::optional<retryList> retry;
+  if (!opts.workersPath.empty() && access(opts.workersPath.c_str(), R_OK) != 0) {
+    return fail(base::error("cannot read workers file " + base::goQuote(opts.workersPath) + ": " +
+                            std::strerror(errno)));
+  }
   if (!opts.retryPath.empty()) {
     auto list = readRetryList(opts.retryPath);
     if (!list) return fail(list.err());
@@ -110,10 +121,7 @@ int runFleet(const argvSplit& split, const fleetOptions& opts) {
   std::vector<hostInfo> hosts = std::move(unique.hosts);
   if (retry) hosts = retryOnly(hosts, *retry, opts.retryPath, verbose);
   progress(verbose, "Running on " + std::to_string(hosts.size()) + " host(s): " + joinBlank(hosts));
-  parallelPlan plan = planDispatch(hosts, split.zemboFlags, split.commandArgs,
-                                   {.jobs = opts.jobs, .live = opts.live});
-  if (!hosts.empty()) progress(verbose, plan.display);
-  return dispatchFleet(hosts, plan, opts, split.pattern, split.commandArgs);
+  return dispatchFleet(hosts, split.zemboFlags, split.commandArgs, opts, split.pattern);
 }
 
 }  // namespace

@@ -31,12 +31,40 @@ std::string joinDisplay(const std::vector<std::string>& words) {
   return out;
 }
 
-// "--will-cite", then the options that --jobs and --live ask for.
+// "--will-cite", then the options that --jobs, --live and --workers ask for.
 std::vector<std::string> leadingArgs(const dispatchOptions& how) {
   std::vector<std::string> args = {"--will-cite"};
   if (how.jobs > 0) args.insert(args.end(), {"-j", std::to_string(how.jobs)});
   if (how.live) args.push_back("--line-buffer");
+  if (how.workers) {
+    std::vector<std::string> more = workerArgs(*how.workers);
+    args.insert(args.end(), more.begin(), more.end());
+  }
   return args;
+}
+
+// The line as a job runs it: on workers, inside the stage's wrapper.
+std::string jobLine(const dispatchOptions& how, const std::string& line) {
+  return how.workers ? wrapJob(*how.workers, line) : line;
+}
+
+// Shared form on workers: the template is one shell text around the words,
+// with the placeholder bare for parallel to fill in.
+void planSharedOnWorkers(const std::vector<hostInfo>& hosts, const std::vector<std::string>& words,
+                         size_t placeholder, const dispatchOptions& how, parallelPlan& plan) {
+  std::string run = "zembo", shown = "zembo";
+  for (size_t i = 0; i < words.size(); ++i) {
+    run += " " + (i == placeholder ? words[i] : shellWord(words[i]));
+    shown += " " + displayWord(words[i], i != placeholder);
+  }
+  plan.args = leadingArgs(how);
+  std::string display = base::joinWords(plan.args) + " --tag " + jobLine(how, shown) + " :::";
+  plan.args.insert(plan.args.end(), {"--tag", jobLine(how, run), ":::"});
+  for (const auto& h : hosts) {
+    plan.args.push_back(h.resolved);
+    display += " " + displayWord(h.resolved, false);
+  }
+  plan.display.push_back("Command: parallel " + display);
 }
 
 void planShared(const std::vector<hostInfo>& hosts, const std::vector<std::string>& zemboFlags,
@@ -48,6 +76,7 @@ void planShared(const std::vector<hostInfo>& hosts, const std::vector<std::strin
   std::vector<std::string> words = zemboFlags;
   words.push_back("{}");
   words.insert(words.end(), commandArgs.begin(), commandArgs.end());
+  if (how.workers) return planSharedOnWorkers(hosts, words, zemboFlags.size(), how, plan);
 
   plan.args = leadingArgs(how);
   plan.args.insert(plan.args.end(), {"--tag", "zembo"});
@@ -78,8 +107,9 @@ void planShared(const std::vector<hostInfo>& hosts, const std::vector<std::strin
 // as shown; a live line is the command alone, its output tagged by parallel.
 std::pair<std::string, std::string> hostLine(const hostInfo& host, size_t index,
                                              const std::vector<std::string>& zemboFlags,
-                                             const std::vector<std::string>& commandArgs, bool live,
-                                             parallelPlan& plan) {
+                                             const std::vector<std::string>& commandArgs,
+                                             const dispatchOptions& how, parallelPlan& plan) {
+  const bool live = how.live;
   std::vector<std::string> words = {"zembo"};
   words.insert(words.end(), zemboFlags.begin(), zemboFlags.end());
   words.insert(words.end(), host.flags.begin(), host.flags.end());
@@ -97,7 +127,7 @@ std::pair<std::string, std::string> hostLine(const hostInfo& host, size_t index,
   }
   run += shellJoin(words) + tail;
   shown += joinDisplay(words) + tail;
-  return {run, shown};
+  return {jobLine(how, run), jobLine(how, shown)};
 }
 
 void planPerHost(const std::vector<hostInfo>& hosts, const std::vector<std::string>& zemboFlags,
@@ -108,7 +138,7 @@ void planPerHost(const std::vector<hostInfo>& hosts, const std::vector<std::stri
   if (how.live) plan.args.insert(plan.args.end(), {"--null", "--tagstring", "{1}", "eval", "{2}"});
   plan.display.push_back("Commands:");
   for (size_t i = 0; i < hosts.size(); ++i) {
-    auto [run, shown] = hostLine(hosts[i], i, zemboFlags, commandArgs, how.live, plan);
+    auto [run, shown] = hostLine(hosts[i], i, zemboFlags, commandArgs, how, plan);
     if (how.live) {
       plan.liveTargets += hosts[i].resolved + '\0';
       plan.liveLines += run + '\0';
@@ -141,10 +171,15 @@ parallelPlan planDispatch(const std::vector<hostInfo>& hosts,
   parallelPlan plan;
   bool perHost = false;
   for (const auto& h : hosts) perHost = perHost || h.hasOwnOptions();
+  stagedWords words{zemboFlags, commandArgs};
+  if (how.workers) {
+    plan.workers = *how.workers;
+    if (how.workers->directory) words = wordsForStage(zemboFlags, commandArgs);
+  }
   if (perHost) {
-    planPerHost(hosts, zemboFlags, commandArgs, how, plan);
+    planPerHost(hosts, words.zemboFlags, words.commandArgs, how, plan);
   } else {
-    planShared(hosts, zemboFlags, commandArgs, how, plan);
+    planShared(hosts, words.zemboFlags, words.commandArgs, how, plan);
   }
   return plan;
 }

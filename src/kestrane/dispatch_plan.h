@@ -13,12 +13,14 @@
 // environment.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kestrane/host_info.h"
 #include "kestrane/progress.h"
+#include "kestrane/worker_stage.h"
 
 namespace kestrane {
 
@@ -37,14 +39,17 @@ uniqueHosts dropDuplicates(const std::vector<hostInfo>& hosts);
 // its target. A live per-host plan reads the targets and the command lines
 // from two files of NUL-ended records:
 //   parallel --will-cite --line-buffer --null --tagstring {1} eval {2} :::: T ::::+ L
+// With `workers` the jobs go to the worker machines (see worker_stage.h).
 struct dispatchOptions {
   int jobs = 0;
   bool live = false;
+  const workerStage* workers = nullptr;
 };
 
 // What parallel is started with: its arguments, the lines for its standard
 // input (none when empty), the variables to put in its environment, and the
-// same plan as the verbose display shows it, passwords hidden. A live
+// same plan as the verbose display shows it, passwords hidden. On workers the
+// variables go into the stage's environment file instead. A live
 // per-host plan has no input; `liveTargets` and `liveLines` are the texts of
 // the two files, whose paths the runner appends after "::::" and "::::+".
 struct parallelPlan {
@@ -53,6 +58,7 @@ struct parallelPlan {
   std::string input;
   std::string liveTargets, liveLines;
   std::vector<std::pair<std::string, std::string>> env;
+  std::optional<workerStage> workers;
   progressLines display;
 
   bool readsFiles() const { return !liveTargets.empty(); }

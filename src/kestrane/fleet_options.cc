@@ -30,7 +30,7 @@ bool takeFlag(const std::string& arg, fleetOptions& opts) {
 }
 
 bool takesValue(const std::string& arg) {
-  return arg == "--report" || arg == "--retry" || arg == "--jobs";
+  return arg == "--report" || arg == "--retry" || arg == "--jobs" || arg == "--workers";
 }
 
 base::maybeError takeValue(const std::string& option, const std::string& value,
@@ -39,6 +39,8 @@ base::maybeError takeValue(const std::string& option, const std::string& value,
     opts.reportPath = value;
   } else if (option == "--retry") {
     opts.retryPath = value;
+  } else if (option == "--workers") {
+    opts.workersPath = value;
   } else {
     auto n = positiveCount(value);
     if (!n) return n.err();

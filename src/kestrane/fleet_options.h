@@ -21,6 +21,7 @@ struct fleetOptions {
   bool progress = false;
   std::string reportPath;  // "-" for standard output
   std::string retryPath;
+  std::string workersPath;  // worker machines in parallel's sshlogin format
   int jobs = 0;  // 0: parallel's own default
   std::vector<std::string> rest;
 

@@ -2,6 +2,10 @@
 // exceptions stay in this file.
 #include "kestrane/fleet_report.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -12,6 +16,29 @@ namespace kestrane {
 namespace {
 
 using nlohmann::json;
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The job numbers of the "o-N" files in a directory, in order.
+std::vector<long> jobOutcomeFiles(const std::string& dirPath) {
+  std::vector<long> jobs;
+  DIR* dir = opendir(dirPath.c_str());
+  if (!dir) return jobs;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.size() < 3 || name.compare(0, 2, "o-") != 0) continue;
+    if (name.find_first_not_of("0123456789", 2) != std::string::npos) continue;
+    jobs.push_back(std::stol(name.substr(2)));
+  }
+  closedir(dir);
+  std::sort(jobs.begin(), jobs.end());
+  return jobs;
+}
 
 template <class T>
 std::optional<T> optionalMember(const json& object, const char* key) {
@@ -61,6 +88,14 @@ json hostJson(const hostOutcome& h) {
 }
 
 }  // namespace
+
+std::string readOutcomeText(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fileText(path);
+  std::string text;
+  for (long job : jobOutcomeFiles(path)) text += fileText(path + "/o-" + std::to_string(job));
+  return text;
+}
 
 std::vector<hostOutcome> matchOutcomes(const std::vector<std::string>& targets,
                                        const std::string& outcomeText) {

@@ -35,6 +35,10 @@ struct hostOutcome {
 std::vector<hostOutcome> matchOutcomes(const std::vector<std::string>& targets,
                                        const std::string& outcomeText);
 
+// The outcome lines written so far: the text of the outcome file, or, for the
+// run directory of a run on workers, of its job outcome files ("o-N") in turn.
+std::string readOutcomeText(const std::string& path);
+
 // The number of lines in the text and how many of them say something else than "ok".
 struct outcomeCounts {
   size_t done = 0, failed = 0;

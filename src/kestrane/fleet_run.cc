@@ -1,7 +1,10 @@
 // A private scratch directory under TMPDIR holds the outcome file and the
-// live files for the run and is removed at its end.
+// live files for the run, and on workers what goes to them and the outcome
+// files that come back; it is removed at its end.
 #include "kestrane/fleet_run.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,11 +19,13 @@
 #include <sstream>
 
 #include "base/process.h"
+#include "base/shell_quote.h"
 #include "base/utc_time.h"
 #include "kestrane/fleet_report.h"
 #include "kestrane/parallel_run.h"
 #include "kestrane/progress_line.h"
 #include "kestrane/summary_table.h"
+#include "kestrane/worker_stage.h"
 
 namespace kestrane {
 
@@ -43,7 +48,15 @@ class scratchDir {
   scratchDir& operator=(scratchDir&&) = delete;
   ~scratchDir() {
     if (path_.empty()) return;
-    for (const char* name : {"/outcomes", "/targets", "/lines"}) unlink((path_ + name).c_str());
+    // Only files of ours live here: the outcome file or files, the live
+    // files, and what a run on workers sends along.
+    if (DIR* dir = opendir(path_.c_str())) {
+      while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") unlink((path_ + "/" + name).c_str());
+      }
+      closedir(dir);
+    }
     rmdir(path_.c_str());
   }
   const std::string& path() const { return path_; }
@@ -52,13 +65,6 @@ class scratchDir {
   explicit scratchDir(std::string path) : path_(std::move(path)) {}
   std::string path_;
 };
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool colourFor(int fd) {
   const char* noColour = getenv("NO_COLOR");
@@ -105,25 +111,91 @@ int fail(const base::error& err) {
   return 1;
 }
 
+// The run directory of a run on workers, by its absolute path, and the stage in it.
+base::result<std::pair<scratchDir, workerStage>> makeStage(
+    const fleetOptions& opts, const std::vector<std::string>& zemboFlags,
+    const std::vector<std::string>& commandArgs) {
+  auto scratch = scratchDir::make();
+  if (!scratch) return scratch.err();
+  char* real = realpath(scratch->path().c_str(), nullptr);
+  if (real == nullptr)
+    return base::error("cannot resolve " + scratch->path() + ": " + std::strerror(errno));
+  workerStage stage{.workersFile = opts.workersPath,
+                    .root = real,
+                    .directory = localDirOf(zemboFlags, commandArgs).has_value(),
+                    .outcomes = opts.wantsOutcomes()};
+  free(real);
+  return std::make_pair(std::move(*scratch), std::move(stage));
+}
+
+// A new file only we can read, with the text.
+base::maybeError writePrivateFile(const std::string& path, const std::string& text) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return base::error("cannot write " + path + ": " + std::strerror(errno));
+  bool ok = base::writeAll(fd, text);
+  ok = close(fd) == 0 && ok;
+  if (!ok) return base::error("cannot write " + path + ": " + std::strerror(errno));
+  return std::nullopt;
+}
+
+// What the jobs on workers take along: the values (become passwords and what
+// zembo reads from its environment) and the directory as a tar archive, its
+// links followed as zembo follows them.
+base::maybeError stageFiles(const workerStage& stage, const std::vector<std::string>& zemboFlags,
+                            const std::vector<std::string>& commandArgs,
+                            const std::vector<std::pair<std::string, std::string>>& passwords) {
+  auto vars = forwardedEnvironment();
+  vars.insert(vars.end(), passwords.begin(), passwords.end());
+  if (auto failed = writePrivateFile(stage.root + "/env", envFileText(vars))) return failed;
+  if (!stage.directory) return std::nullopt;
+  std::string dir = *localDirOf(zemboFlags, commandArgs);
+  base::command tar{.program = "tar",
+                    .args = {"-ch", "-C", dir, "-f", stage.root + "/dir.tar", "."},
+                    .in = base::stdio::null()};
+  if (auto failed = base::runCommand(tar)) {
+    return failed->wrap("cannot pack " + base::goQuote(dir) + " for the workers");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-int dispatchFleet(const std::vector<hostInfo>& hosts, const parallelPlan& plan,
-                  const fleetOptions& opts, const std::string& pattern,
-                  const std::vector<std::string>& command) {
+int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::string>& zemboFlags,
+                  const std::vector<std::string>& commandArgs, const fleetOptions& opts,
+                  const std::string& pattern) {
+  const bool onWorkers = !opts.workersPath.empty();
   std::optional<scratchDir> scratch;
-  if (opts.wantsOutcomes() || plan.readsFiles()) {
+  std::optional<workerStage> stage;
+  parallelPlan plan;
+  dispatchOptions how{.jobs = opts.jobs, .live = opts.live};
+  if (onWorkers) {
+    auto made = makeStage(opts, zemboFlags, commandArgs);
+    if (!made) return fail(made.err());
+    scratch.emplace(std::move(made->first));
+    stage = std::move(made->second);
+    how.workers = &*stage;
+  }
+  plan = planDispatch(hosts, zemboFlags, commandArgs, how);
+  if (!hosts.empty()) progress(opts.verbose, plan.display);
+  if (!scratch && (opts.wantsOutcomes() || plan.readsFiles())) {
     auto made = scratchDir::make();
     if (!made) return fail(made.err());
     scratch.emplace(std::move(*made));
   }
-  const std::string outcomeFile = scratch ? scratch->path() + "/outcomes" : "";
-  if (opts.wantsOutcomes()) {
+
+  // On workers each job names its own outcome file in the run directory.
+  const std::string outcomeFile =
+      !scratch ? "" : (onWorkers ? scratch->path() : scratch->path() + "/outcomes");
+  if (opts.wantsOutcomes() && !onWorkers) {
     if (auto failed = writeReport(outcomeFile, "")) return fail(*failed);
     setenv(kOutcomeVariable, outcomeFile.c_str(), 1);
   }
+  if (stage && !hosts.empty()) {
+    if (auto failed = stageFiles(*stage, zemboFlags, commandArgs, plan.env)) return fail(*failed);
+  }
 
   runInfo run{.pattern = pattern,
-              .command = command,
+              .command = commandArgs,
               .start = base::utcTimestamp(std::chrono::system_clock::now())};
   int status = 0;
   if (!hosts.empty()) {
@@ -141,7 +213,7 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const parallelPlan& plan,
   run.end = base::utcTimestamp(std::chrono::system_clock::now());
   if (!opts.wantsOutcomes()) return status;
 
-  auto outcomes = matchOutcomes(targetsOf(hosts), readText(outcomeFile));
+  auto outcomes = matchOutcomes(targetsOf(hosts), readOutcomeText(outcomeFile));
   if (auto failed = reportRun(opts, run, outcomes)) {
     fail(*failed);
     return status == 0 ? 1 : status;

@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "kestrane/dispatch_plan.h"
 #include "kestrane/fleet_options.h"
 #include "kestrane/host_info.h"
 
 namespace kestrane {
 
-// Runs parallel for the hosts (none: nothing runs, status 0) and returns the
-// exit status: parallel's, or 1 when it could not run or the report could
-// not be written after a run that succeeded. Prints its own errors.
-int dispatchFleet(const std::vector<hostInfo>& hosts, const parallelPlan& plan,
-                  const fleetOptions& opts, const std::string& pattern,
-                  const std::vector<std::string>& command);
+// Plans and runs parallel for the hosts (none: nothing runs, status 0),
+// showing the plan under --verbose, and returns the exit status: parallel's,
+// or 1 when it could not run or the report could not be written after a run
+// that succeeded. Prints its own errors.
+int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::string>& zemboFlags,
+                  const std::vector<std::string>& commandArgs, const fleetOptions& opts,
+                  const std::string& pattern);
 
 }  // namespace kestrane

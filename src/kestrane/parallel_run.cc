@@ -37,10 +37,10 @@ std::string findBash() {
 
 // parallel picks the shell for its jobs from its ancestry or SHELL and falls
 // back to sh, which does not know the $'...' words; bash is asked for unless
-// the caller chose a shell.
-void chooseJobShell() {
+// the caller chose a shell. Workers find it by name on their own search path.
+void chooseJobShell(bool onWorkers) {
   if (getenv("PARALLEL_SHELL") != nullptr) return;
-  std::string bash = findBash();
+  std::string bash = onWorkers ? "bash" : findBash();
   if (!bash.empty()) setenv("PARALLEL_SHELL", bash.c_str(), 1);
 }
 
@@ -56,8 +56,11 @@ base::maybeError writeFile(const std::string& path, const std::string& text) {
 
 base::result<int> runParallel(const parallelPlan& plan, const std::string& dir,
                               const std::function<void(pid_t)>& started) {
-  chooseJobShell();
-  for (const auto& [name, value] : plan.env) setenv(name.c_str(), value.c_str(), 1);
+  chooseJobShell(plan.workers.has_value());
+  // On workers the passwords travel in the stage's environment file.
+  if (!plan.workers) {
+    for (const auto& [name, value] : plan.env) setenv(name.c_str(), value.c_str(), 1);
+  }
   base::command cmd{.program = "parallel", .args = plan.args};
   if (plan.readsFiles()) {
     const std::string targets = dir + "/targets", lines = dir + "/lines";

@@ -1,5 +1,6 @@
 // Drawing the status line. It reads the outcome file (appended by each zembo
-// as it ends) and walks /proc for the zembo processes below parallel.
+// as it ends) and walks /proc for the zembo processes below parallel and, on
+// workers, parallel's ssh to them.
 #include "kestrane/progress_line.h"
 
 #include <dirent.h>
@@ -47,6 +48,7 @@ std::string progressText(size_t done, size_t total, size_t failed, size_t runnin
 size_t countRunningZembo(pid_t ancestor) {
   std::map<pid_t, pid_t> parentOf;
   std::map<pid_t, bool> isZembo;
+  size_t remote = 0;
   DIR* dir = opendir("/proc");
   if (!dir) return 0;
   while (dirent* entry = readdir(dir)) {
@@ -58,9 +60,11 @@ size_t countRunningZembo(pid_t ancestor) {
     pid_t self = static_cast<pid_t>(std::stol(pid));
     parentOf[self] = parent;
     isZembo[self] = name == "zembo";
+    // A job on a worker is an ssh that parallel started itself.
+    if (name == "ssh" && parent == ancestor) ++remote;
   }
   closedir(dir);
-  size_t count = 0;
+  size_t count = remote;
   for (const auto& [pid, zembo] : isZembo) {
     if (!zembo) continue;
     // A zembo below another zembo would be a child of ours: count only the outer one.
@@ -85,7 +89,7 @@ void progressLine::start(pid_t parallel) {
 }
 
 void progressLine::draw(pid_t parallel) {
-  outcomeCounts counts = countOutcomes(readText(outcomeFile_));
+  outcomeCounts counts = countOutcomes(readOutcomeText(outcomeFile_));
   size_t running = parallel > 0 ? countRunningZembo(parallel) : 0;
   long seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_)

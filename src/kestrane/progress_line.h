@@ -17,7 +17,8 @@ namespace kestrane {
 
 std::string progressText(size_t done, size_t total, size_t failed, size_t running, long seconds);
 
-// The zembo processes below `ancestor`, from /proc; 0 when it cannot be read.
+// The zembo processes below `ancestor` and the ssh processes it started
+// itself (jobs on workers), from /proc; 0 when it cannot be read.
 size_t countRunningZembo(pid_t ancestor);
 
 class progressLine {
