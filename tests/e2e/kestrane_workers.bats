@@ -1,0 +1,165 @@
+#!/usr/bin/env bats
+# kestrane --workers: the hosts run from two worker accounts on the suite's
+# sshd (and this machine with ":"), through parallel's own distribution. Each
+# worker has only a copy of the built zembo on its search path and an ssh set-up
+# of its own; the script's directory reaches it through parallel.
+
+load lib/common
+load lib/kestrane
+
+setup_file() {
+  W_DIR=$(mktemp -d /tmp/kestrane-workers.XXXXXX)
+  chmod 755 "$W_DIR"
+  mkdir "$W_DIR/bin" "$W_DIR/log"
+  chmod 1777 "$W_DIR/log"
+  cp "$E2E_BUILD/src/zembo/zembo" "$W_DIR/zembo.real"
+  # Logs who ran which vector, then runs the copied zembo.
+  cat >"$W_DIR/bin/zembo" <<WRAPPER
+#!/bin/sh
+{ id -un; for a in "\$@"; do printf '[%s] ' "\$a"; done; echo; } | paste -sd' ' >>"$W_DIR/log/\$(id -un)"
+exec "$W_DIR/zembo.real" "\$@"
+WRAPPER
+  # The accounts' login shell puts the worker's zembo first on the search path.
+  cat >"$W_DIR/shell" <<SHELL
+#!/bin/sh
+PATH="$W_DIR/bin:\$PATH"; export PATH
+exec /bin/sh "\$@"
+SHELL
+  chmod 755 "$W_DIR/bin/zembo" "$W_DIR/shell" "$W_DIR/zembo.real"
+  W_USERS="kw1$RANDOM kw2$RANDOM"
+  local user
+  for user in $W_USERS; do
+    useradd -m -s "$W_DIR/shell" "$user"
+    usermod -p '*' "$user"
+    mkdir -m 700 "/home/$user/.ssh"
+    cp "$E2E_DIR/client_key" "/home/$user/.ssh/id"
+    cp "$E2E_DIR/known_hosts" "/home/$user/.ssh/known_hosts"
+    printf 'Host *\n  Port %s\n  User root\n  IdentityFile ~/.ssh/id\n  IdentitiesOnly yes\n  GlobalKnownHostsFile /dev/null\n  LogLevel ERROR\n' \
+      "$E2E_PORT" >"/home/$user/.ssh/config"
+    chmod 600 "/home/$user/.ssh/"*
+    chown -R "$user:" "/home/$user/.ssh"
+  done
+  export W_DIR W_USERS
+}
+
+teardown_file() {
+  local user
+  for user in $W_USERS; do
+    pkill -u "$user" 2>/dev/null || true
+    userdel -r "$user" 2>/dev/null || true
+  done
+  rm -rf "$W_DIR"
+}
+
+setup() {
+  bats_require_minimum_version 1.5.0
+  kestrane_setup
+  kestrane_log_zembo
+  export TMPDIR=$K_DIR/tmp
+  mkdir "$TMPDIR"
+  rm -f "$W_DIR"/log/*
+  set -- $W_USERS
+  W1=$1 W2=$2
+  mkdir job
+  printf 'echo "ran $LC_ZEMBO_HOST as $(id -un) with $(cat data.txt)"\n' >job/run.sh
+  echo payload >job/data.txt
+}
+
+# 30 targets on the sshd's 12 addresses: bare, as root and as zembotest.
+thirty_hosts() {
+  local i
+  echo "all:"
+  echo "  hosts:"
+  for i in $(seq 0 29); do
+    case $((i / 12)) in
+      0) echo "    h$i: {ansible_host: 127.0.0.$((2 + i % 12))}" ;;
+      1) echo "    h$i: {ansible_host: 127.0.0.$((2 + i % 12)), ansible_user: root}" ;;
+      *) echo "    h$i: {ansible_host: 127.0.0.$((2 + i % 12)), ansible_user: $E2E_TEST_USER}" ;;
+    esac
+  done
+}
+
+# The hosts each worker's zembo ran, one line each: "ACCOUNT TARGET".
+worker_runs() { cat "$W_DIR"/log/* 2>/dev/null | awk '{gsub(/[][]/, ""); print $1, $(NF-1)}'; }
+
+@test "a 30-host fleet on two workers: every host runs once, on both workers, and the reports are whole" {
+  thirty_hosts >hosts.yml
+  export ANSIBLE_INVENTORY=$K_DIR/hosts.yml
+  printf '%s@127.0.0.2\n%s@127.0.0.3\n' "$W1" "$W2" >workers
+  run --separate-stderr kestrane --workers workers --jobs 5 --summary --report report.json all ./job/run.sh
+  [ "$status" -eq 0 ] || { echo "$output"; echo "$stderr"; false; }
+
+  # Every target ran exactly once, each on the copy of the directory.
+  targets=$(thirty_hosts | sed -n 's/.*ansible_host: \([0-9.]*\)\(, ansible_user: \(.*\)\)\?}/\3@\1/p' | sed 's/^@//' | sort)
+  [ "$(echo "$targets" | sort -u | wc -l)" -eq 30 ]
+  [ "$(printf '%s\n' "${lines[@]}" | cut -f1 | sort)" = "$targets" ]
+  [ "$(printf '%s\n' "${lines[@]}" | grep -c 'with payload$')" -eq 30 ]
+  [ "$(worker_runs | awk '{print $2}' | sort)" = "$targets" ]
+  # Both workers took jobs, and none ran here.
+  [ "$(worker_runs | awk '{print $1}' | sort -u | paste -sd' ')" = "$(printf '%s\n' $W_USERS | sort | paste -sd' ')" ]
+  [ ! -s zembo.log ]
+
+  [[ "$stderr" == *"30 of 30 hosts succeeded"* ]]
+  python3 - "$targets" <<'PY'
+import json, sys
+r = json.load(open("report.json"))
+assert r["counts"] == {"hosts": 30, "succeeded": 30, "failed": 0}, r["counts"]
+assert sorted(h["target"] for h in r["hosts"]) == sorted(sys.argv[1].split()), r["hosts"]
+for h in r["hosts"]:
+    assert h["outcome"] == "ok" and h["status"] == 0 and h["start"].endswith("Z"), h
+PY
+  # Nothing is left behind, here or on the workers.
+  [ -z "$(ls -A "$TMPDIR")" ]
+  for user in $W_USERS; do
+    [ -z "$(ls -d /home/$user/kestrane-* 2>/dev/null)" ]
+  done
+}
+
+@test "with \":\" this machine takes part; a become password is never on a command line" {
+  cat >hosts.yml <<YAML
+all:
+  hosts:
+$(for i in $(seq 2 9); do echo "    h$i: {ansible_host: 127.0.0.$i}"; done)
+    sudo1: {ansible_host: 127.0.0.10, ansible_user: $E2E_TEST_USER, ansible_become: true, ansible_become_pass: "$E2E_SUDO_PASS"}
+YAML
+  export ANSIBLE_INVENTORY=$K_DIR/hosts.yml
+  printf '%s@127.0.0.2\n:\n' "$W1" >workers
+  cat >job/run.sh <<'SH'
+sleep 2
+echo "ran $LC_ZEMBO_HOST as $(id -un)"
+SH
+  kestrane --workers workers --report report.json all ./job/run.sh >out 2>err &
+  pid=$!
+  # Every process's command line, sampled while the run goes (at most 60 s).
+  local i
+  for i in $(seq 1 600); do
+    kill -0 "$pid" 2>/dev/null || break
+    cat /proc/[0-9]*/cmdline 2>/dev/null | tr '\0' ' ' >>cmdlines
+    echo >>cmdlines
+    sleep 0.1
+  done
+  wait "$pid" || { cat out err; false; }
+
+  [ "$(grep -c '^=== ' out)" -eq 9 ]
+  grep -qx "ran $E2E_TEST_USER@127.0.0.10 as root" out
+  [ "$(grep -c '^ran ' out)" -eq 9 ]
+  # The worker and this machine both ran some, each host once.
+  [ -s zembo.log ] && [ -n "$(worker_runs)" ]
+  [ $(($(grep -c . zembo.log) + $(worker_runs | grep -c .))) -eq 9 ]
+  python3 -c 'import json; r = json.load(open("report.json")); assert r["counts"]["succeeded"] == 9, r'
+
+  # Neither the password nor its hex or base64 form was ever in a command line.
+  grep -q "parallel" cmdlines
+  hex=$(printf '%s' "$E2E_SUDO_PASS" | od -An -tx1 | tr -d ' \n')
+  b64=$(printf '%s' "$E2E_SUDO_PASS" | base64 | tr -d '=')
+  ! grep -qF -e "$E2E_SUDO_PASS" -e "$hex" -e "${b64:0:12}" cmdlines
+  [ -z "$(ls -A "$TMPDIR")" ]
+}
+
+@test "an unreadable workers file stops the run before anything runs" {
+  kestrane_ini_inventory
+  run --separate-stderr kestrane --workers missing all -- true
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == 'Error: cannot read workers file "missing": No such file or directory' ]]
+  [ ! -s zembo.log ]
+}
