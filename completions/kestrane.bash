@@ -3,7 +3,7 @@
 # installed; zembo options and their values are completed as for zembo.
 
 _kestrane_own_options="-v --verbose -V --version -h --help --summary --report --retry
-  --jobs --live --progress"
+  --jobs --live --progress --workers"
 _kestrane_zembo_options="-b --before --before-only -d --dir -n --dry-run -E --env
   -C --env-cmd -e --exclude -i --identity -k --keep --no-accept-new-ssh-keys
   --no-quantum-warn -p --port -r --remote-dir --strict --sudo"
@@ -23,7 +23,7 @@ _kestrane_own_end() {
   while ((i < COMP_CWORD)); do
     case ${COMP_WORDS[i]} in
       -v | --verbose | -V | --version | -h | --help | --summary | --live | --progress) ((i++)) ;;
-      --report | --retry | --jobs) ((i += 2)) ;;
+      --report | --retry | --jobs | --workers) ((i += 2)) ;;
       *) break ;;
     esac
   done
@@ -90,7 +90,7 @@ _kestrane() {
 
   if ((COMP_CWORD <= own_end)); then
     case $prev in
-      --report | --retry)
+      --report | --retry | --workers)
         compopt -o filenames 2>/dev/null
         _kestrane_add -f -- "$cur"
         return

@@ -24,6 +24,11 @@ TEST(FleetOptions, TakesItsOwnOptionsInAnyOrderUntilTheFirstOtherArgument) {
   EXPECT_FALSE(plain->wantsOutcomes());
   EXPECT_EQ(show(plain->rest), "[--dry-run][-v][web][./x]");
 
+  auto workers = parseFleetOptions({"--workers", "w.txt", "--summary", "web", "./x"});
+  ASSERT_TRUE(workers);
+  EXPECT_EQ(workers->workersPath, "w.txt");
+  EXPECT_TRUE(workers->summary);
+
   auto late = parseFleetOptions({"--live", "-V"});
   ASSERT_TRUE(late);
   EXPECT_TRUE(late->version);
@@ -39,6 +44,8 @@ TEST(FleetOptions, RejectsBadJobCountsAndMissingValues) {
       {"--jobs"},
       {"--report"},
       {"--retry", "", "web"},
+      {"--workers"},
+      {"--workers", "", "web"},
   };
   for (const auto& args : bad) EXPECT_FALSE(parseFleetOptions(args)) << show(args);
 }

@@ -46,6 +46,8 @@ Options (before all other arguments, in any order):
   --jobs N        Run at most N hosts at once
   --live          Write each output line at once, tagged with its host
   --progress      On a terminal, a status line while the run goes
+  --workers FILE  Run zembo on the worker machines in FILE (parallel's
+                  sshlogin format; ":" is this machine)
 
 All other flags (e.g., --dry-run, --sudo) are passed through to zembo.
 
