@@ -156,6 +156,22 @@ SH
   [ -z "$(ls -A "$TMPDIR")" ]
 }
 
+@test "a command on workers, live: values zembo reads from its environment reach the hosts, lines are tagged" {
+  cat >hosts.yml <<YAML
+all:
+  hosts:
+    a: {ansible_host: 127.0.0.2}
+    b: {ansible_host: 127.0.0.3, ansible_port: $E2E_PORT}
+YAML
+  export ANSIBLE_INVENTORY=$K_DIR/hosts.yml
+  printf '%s@127.0.0.2\n' "$W1" >workers
+  ZEMBO_VAL_GREETING="hi  it's \$x" run --separate-stderr kestrane --workers workers --live all -- 'printf "%s|" "$LC_GREETING"; echo'
+  [ "$status" -eq 0 ] || { echo "$output"; echo "$stderr"; false; }
+  [ "$(printf '%s\n' "${lines[@]}" | sort)" = "$(printf '127.0.0.2\thi  it'"'"'s $x|\n127.0.0.3\thi  it'"'"'s $x|')" ]
+  [ "$(worker_runs | grep -c .)" -eq 2 ]
+  [ ! -s zembo.log ]
+}
+
 @test "an unreadable workers file stops the run before anything runs" {
   kestrane_ini_inventory
   run --separate-stderr kestrane --workers missing all -- true
