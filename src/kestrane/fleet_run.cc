@@ -158,6 +158,18 @@ base::maybeError stageFiles(const workerStage& stage, const std::vector<std::str
   return std::nullopt;
 }
 
+// parallel's run, with the status line of --progress on a terminal.
+base::result<int> runWithProgress(const parallelPlan& plan, const std::string& dir, bool wanted,
+                                  const std::string& outcomeFile, size_t total) {
+  std::unique_ptr<progressLine> line;
+  if (wanted && isatty(STDERR_FILENO)) line = std::make_unique<progressLine>(outcomeFile, total);
+  auto ended = runParallel(plan, dir, [&line](pid_t pid) {
+    if (line) line->start(pid);
+  });
+  if (line) line->finish();
+  return ended;
+}
+
 }  // namespace
 
 int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::string>& zemboFlags,
@@ -166,7 +178,6 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
   const bool onWorkers = !opts.workersPath.empty();
   std::optional<scratchDir> scratch;
   std::optional<workerStage> stage;
-  parallelPlan plan;
   dispatchOptions how{.jobs = opts.jobs, .live = opts.live};
   if (onWorkers) {
     auto made = makeStage(opts, zemboFlags, commandArgs);
@@ -175,7 +186,7 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
     stage = std::move(made->second);
     how.workers = &*stage;
   }
-  plan = planDispatch(hosts, zemboFlags, commandArgs, how);
+  parallelPlan plan = planDispatch(hosts, zemboFlags, commandArgs, how);
   if (!hosts.empty()) progress(opts.verbose, plan.display);
   if (!scratch && (opts.wantsOutcomes() || plan.readsFiles())) {
     auto made = scratchDir::make();
@@ -199,14 +210,8 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
               .start = base::utcTimestamp(std::chrono::system_clock::now())};
   int status = 0;
   if (!hosts.empty()) {
-    std::unique_ptr<progressLine> line;
-    if (opts.progress && isatty(STDERR_FILENO)) {
-      line = std::make_unique<progressLine>(outcomeFile, hosts.size());
-    }
-    auto ended = runParallel(plan, scratch ? scratch->path() : "", [&line](pid_t pid) {
-      if (line) line->start(pid);
-    });
-    if (line) line->finish();
+    auto ended = runWithProgress(plan, scratch ? scratch->path() : "", opts.progress, outcomeFile,
+                                 hosts.size());
     if (!ended) return fail(ended.err());
     status = *ended;
   }

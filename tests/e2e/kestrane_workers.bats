@@ -156,7 +156,7 @@ SH
   [ -z "$(ls -A "$TMPDIR")" ]
 }
 
-@test "a command on workers, live: values zembo reads from its environment reach the hosts, lines are tagged" {
+@test "a command on workers, live and with --progress: values zembo reads from its environment reach the hosts" {
   cat >hosts.yml <<YAML
 all:
   hosts:
@@ -170,6 +170,10 @@ YAML
   [ "$(printf '%s\n' "${lines[@]}" | sort)" = "$(printf '127.0.0.2\thi  it'"'"'s $x|\n127.0.0.3\thi  it'"'"'s $x|')" ]
   [ "$(worker_runs | grep -c .)" -eq 2 ]
   [ ! -s zembo.log ]
+
+  # The status line counts the outcomes that came back.
+  script -q -c "kestrane --workers workers --progress all -- sleep 1" typescript >/dev/null
+  grep -aq $'\r\e\[K\[kestrane\] 2/2 done, 0 failed, 0 running, [0-9]*s' typescript
 }
 
 @test "an unreadable workers file stops the run before anything runs" {
