@@ -22,7 +22,7 @@ struct fleetOptions {
   std::string reportPath;  // "-" for standard output
   std::string retryPath;
   std::string workersPath;  // worker machines in parallel's sshlogin format
-  int jobs = 0;  // 0: parallel's own default
+  int jobs = 0;             // 0: parallel's own default
   std::vector<std::string> rest;
 
   // True when zembo must say how each run ended (ZEMBO_OUTCOME_FILE).

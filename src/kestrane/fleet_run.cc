@@ -111,6 +111,13 @@ int fail(const base::error& err) {
   return 1;
 }
 
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 // The run directory of a run on workers, by its absolute path, and the stage in it.
 base::result<std::pair<scratchDir, workerStage>> makeStage(
     const fleetOptions& opts, const std::vector<std::string>& zemboFlags,
@@ -123,7 +130,8 @@ base::result<std::pair<scratchDir, workerStage>> makeStage(
   workerStage stage{.workersFile = opts.workersPath,
                     .root = real,
                     .directory = localDirOf(zemboFlags, commandArgs).has_value(),
-                    .outcomes = opts.wantsOutcomes()};
+                    .outcomes = opts.wantsOutcomes(),
+                    .remote = namesRemoteWorker(readText(opts.workersPath))};
   free(real);
   return std::make_pair(std::move(*scratch), std::move(stage));
 }

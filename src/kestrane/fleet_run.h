@@ -1,6 +1,6 @@
 // The dispatch of a fleet run with what its options ask for around it: the
-// outcome file that zembo writes into, the live files, the status line, and
-// afterwards the summary table and the report.
+// outcome file that zembo writes into, the live files, what goes to the
+// workers, the status line, and afterwards the summary table and the report.
 #pragma once
 
 #include <string>

@@ -76,8 +76,28 @@ stagedWords wordsForStage(const std::vector<std::string>& zemboFlags,
   return out;
 }
 
+bool namesRemoteWorker(const std::string& workersText) {
+  size_t start = 0;
+  while (start < workersText.size()) {
+    size_t end = workersText.find('\n', start);
+    if (end == std::string::npos) end = workersText.size();
+    std::string line = workersText.substr(start, end - start);
+    start = end + 1;
+    size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line[first] == '#') continue;
+    line = line.substr(first, line.find_last_not_of(" \t\r") + 1 - first);
+    size_t slash = line.find('/');
+    if (slash != std::string::npos && slash > 0 && line.find_first_not_of("0123456789") == slash) {
+      line = line.substr(slash + 1);
+    }
+    if (line != ":") return true;
+  }
+  return false;
+}
+
 std::vector<std::string> workerArgs(const workerStage& stage) {
   std::vector<std::string> args = {"--sshloginfile", stage.workersFile};
+  if (!stage.remote) return args;
   if (stage.directory) args.insert(args.end(), {"--basefile", transferPath(stage, "dir.tar")});
   args.insert(args.end(), {"--basefile", transferPath(stage, "env")});
   if (stage.outcomes) args.insert(args.end(), {"--return", transferPath(stage, "o-{#}")});

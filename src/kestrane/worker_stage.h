@@ -29,6 +29,7 @@ struct workerStage {
   std::string root;         // the control side's run directory, absolute
   bool directory = false;   // a directory goes along (root/dir.tar)
   bool outcomes = false;    // each job's outcome line comes back (root/o-N)
+  bool remote = true;       // the file names a machine other than ":"
 
   std::string parent() const;  // root without its last component
   std::string name() const;    // root's last component
@@ -47,7 +48,12 @@ struct stagedWords {
 stagedWords wordsForStage(const std::vector<std::string>& zemboFlags,
                           const std::vector<std::string>& commandArgs);
 
-// parallel's options for the workers, after its leading ones.
+// Whether a workers file names any machine other than ":" (this one), with
+// or without a job count in front ("8/:"); blank lines and "#" comments name none.
+bool namesRemoteWorker(const std::string& workersText);
+
+// parallel's options for the workers, after its leading ones; without a
+// remote worker nothing is sent (parallel would warn about each option).
 std::vector<std::string> workerArgs(const workerStage& stage);
 
 // The job's command line around `line`: finds the run's files where the job

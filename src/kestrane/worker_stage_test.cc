@@ -50,6 +50,16 @@ TEST(WorkerStage, ParallelSendsTheFilesOncePerWorkerAndBringsOutcomesBack) {
                                       "/tmp/x y/./kestrane-ab12/env", "--cleanup"}));
 }
 
+TEST(WorkerStage, TellsWhetherAWorkersFileNamesAnotherMachine) {
+  EXPECT_FALSE(namesRemoteWorker(""));
+  EXPECT_FALSE(namesRemoteWorker(":\n  # a comment\n\n8/:\n"));
+  EXPECT_TRUE(namesRemoteWorker(":\nw1\n"));
+  EXPECT_TRUE(namesRemoteWorker("4/deploy@w2"));
+  workerStage local{
+      .workersFile = "w", .root = "/t/k", .directory = true, .outcomes = true, .remote = false};
+  EXPECT_EQ(workerArgs(local), (words{"--sshloginfile", "w"}));
+}
+
 TEST(WorkerStage, EnvironmentFileQuotesEveryValueForBash) {
   EXPECT_EQ(envFileText({{"KESTRANE_BECOME_PASS_0", "it's $x\n"}, {"ZEMBO_VAL_A", "plain"}}),
             "export KESTRANE_BECOME_PASS_0=$'it\\'s $x\\n'\nexport ZEMBO_VAL_A=plain\n");

@@ -176,8 +176,17 @@ YAML
   grep -aq $'\r\e\[K\[kestrane\] 2/2 done, 0 failed, 0 running, [0-9]*s' typescript
 }
 
-@test "an unreadable workers file stops the run before anything runs" {
+@test "a workers file of \":\" alone runs here, with nothing to send; an unreadable one stops the run first" {
   kestrane_ini_inventory
+  printf '# only here\n:\n' >workers
+  run --separate-stderr kestrane --workers workers --summary web -- echo hi
+  [ "$status" -eq 0 ]
+  [ "$stderr" = "2 of 2 hosts succeeded" ]
+  [ "$(printf '%s\n' "${lines[@]}" | sort)" = "$(printf '127.0.0.2\thi\n127.0.0.3\thi')" ]
+  [ "$(grep -c . zembo.log)" -eq 2 ]
+  [ -z "$(ls -A "$TMPDIR")" ]
+
+  : >zembo.log
   run --separate-stderr kestrane --workers missing all -- true
   [ "$status" -eq 1 ]
   [[ "$stderr" == 'Error: cannot read workers file "missing": No such file or directory' ]]
