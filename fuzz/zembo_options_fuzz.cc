@@ -23,10 +23,15 @@ void buildRun(const zembo::options& opts, bool separatorSeen) {
   if (!form) return;
   zembo::config cfg = zembo::buildConfig(opts, *form, zembo::configFile{});
   if (cfg.host != opts.positionals.front()) std::abort();
-  auto args = zembo::sshBaseArgs(cfg);
+  auto args = zembo::sshBaseArgs({.host = cfg.host,
+                                  .port = cfg.sshPort,
+                                  .identity = cfg.sshKeyFile,
+                                  .acceptNewHostKeys = cfg.acceptNewSSHKeys});
   if (args.size() < 8) std::abort();
-  std::string cmdStr =
-      zembo::buildCmdStr(cfg, "/tmp/zembo-x", "", "/tmp/zembo-x/.zembo-decode-env");
+  std::string cmdStr = zembo::buildCmdStr({.command = cfg.command,
+                                           .sudo = cfg.sudo,
+                                           .workDir = "/tmp/zembo-x",
+                                           .decodePath = "/tmp/zembo-x/.zembo-decode-env"});
   if (cmdStr.empty()) std::abort();
 }
 

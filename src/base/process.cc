@@ -8,7 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "base/sys_error.h"
 
 extern char** environ;
 
@@ -16,17 +17,24 @@ namespace base {
 
 namespace {
 
-std::string errnoText(int err) { return std::strerror(err); }
-
 // The file actions and our own pipe ends for one start; freed on every way out.
+// The first failing file action is kept, so that the start can report it.
 class spawnPlan {
  public:
-  spawnPlan() { posix_spawn_file_actions_init(&actions_); }
-  ~spawnPlan() { posix_spawn_file_actions_destroy(&actions_); }
+  spawnPlan() {
+    failure_ = posix_spawn_file_actions_init(&actions_);
+    ready_ = failure_ == 0;
+  }
+  ~spawnPlan() {
+    if (ready_) posix_spawn_file_actions_destroy(&actions_);
+  }
   spawnPlan(const spawnPlan&) = delete;
   spawnPlan& operator=(const spawnPlan&) = delete;
 
   posix_spawn_file_actions_t* actions() { return &actions_; }
+
+  // The errno value of the first file action that failed; 0 when none did.
+  int failure() const { return failure_; }
 
   // Binds child descriptor `target` as `how` says; returns our end of a pipe if one is made.
   result<uniqueFd> bind(const stdio& how, int target) {
@@ -35,14 +43,14 @@ class spawnPlan {
       case stdio::kind::inherit:
         return uniqueFd();
       case stdio::kind::null:
-        posix_spawn_file_actions_addopen(&actions_, target, "/dev/null",
-                                         input ? O_RDONLY : O_WRONLY, 0);
+        note(posix_spawn_file_actions_addopen(&actions_, target, "/dev/null",
+                                              input ? O_RDONLY : O_WRONLY, 0));
         return uniqueFd();
       case stdio::kind::fd:
-        posix_spawn_file_actions_adddup2(&actions_, how.fdValue(), target);
+        note(posix_spawn_file_actions_adddup2(&actions_, how.fdValue(), target));
         return uniqueFd();
       case stdio::kind::toStdout:
-        posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, target);
+        note(posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, target));
         return uniqueFd();
       case stdio::kind::text:
       case stdio::kind::capture:
@@ -51,7 +59,7 @@ class spawnPlan {
         if (!ends) return ends.err();
         auto& [readEnd, writeEnd] = *ends;
         uniqueFd& childEnd = input ? readEnd : writeEnd;
-        posix_spawn_file_actions_adddup2(&actions_, childEnd.get(), target);
+        note(posix_spawn_file_actions_adddup2(&actions_, childEnd.get(), target));
         childEnds_.push_back(std::move(childEnd));
         return std::move(input ? writeEnd : readEnd);
       }
@@ -59,12 +67,59 @@ class spawnPlan {
     return uniqueFd();
   }
 
+  void changeDirectory(const std::string& dir) {
+    note(posix_spawn_file_actions_addchdir_np(&actions_, dir.c_str()));
+  }
+
   // The parent must not keep the child's ends, or it never sees end of file.
   void closeChildEnds() { childEnds_.clear(); }
 
  private:
+  void note(int rc) {
+    if (failure_ == 0) failure_ = rc;
+  }
+
   posix_spawn_file_actions_t actions_;
+  bool ready_ = false;
   std::vector<uniqueFd> childEnds_;
+  int failure_ = 0;
+};
+
+// Spawn attributes that give the child default SIGPIPE handling and an empty
+// signal mask, as a shell would; freed on every way out.
+class spawnAttributes {
+ public:
+  spawnAttributes() {
+    failure_ = posix_spawnattr_init(&attr_);
+    ready_ = failure_ == 0;
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigemptyset(&none);
+    if (!ready_) return;
+    note(posix_spawnattr_setsigdefault(&attr_, &defaults));
+    note(posix_spawnattr_setsigmask(&attr_, &none));
+    note(posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+  }
+  ~spawnAttributes() {
+    if (ready_) posix_spawnattr_destroy(&attr_);
+  }
+  spawnAttributes(const spawnAttributes&) = delete;
+  spawnAttributes& operator=(const spawnAttributes&) = delete;
+
+  const posix_spawnattr_t* get() const { return &attr_; }
+
+  // The errno value of the first call that failed; 0 when none did.
+  int failure() const { return failure_; }
+
+ private:
+  void note(int rc) {
+    if (failure_ == 0) failure_ = rc;
+  }
+
+  posix_spawnattr_t attr_;
+  bool ready_ = false;
+  int failure_ = 0;
 };
 
 void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -110,17 +165,11 @@ result<child> child::start(const command& cmd) {
   if (!out) return out.err();
   auto err = plan.bind(cmd.err, STDERR_FILENO);
   if (!err) return err.err();
-  if (!cmd.dir.empty()) posix_spawn_file_actions_addchdir_np(plan.actions(), cmd.dir.c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults, none;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (!cmd.dir.empty()) plan.changeDirectory(cmd.dir);
+  spawnAttributes attr;
+  if (int failed = plan.failure() ? plan.failure() : attr.failure()) {
+    return error("cannot start " + cmd.program + ": " + errnoText(failed));
+  }
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(cmd.program.c_str()));
@@ -128,8 +177,8 @@ result<child> child::start(const command& cmd) {
   argv.push_back(nullptr);
 
   pid_t pid;
-  int rc = posix_spawnp(&pid, cmd.program.c_str(), plan.actions(), &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
+  int rc =
+      posix_spawnp(&pid, cmd.program.c_str(), plan.actions(), attr.get(), argv.data(), environ);
   plan.closeChildEnds();
   if (rc != 0) return error("cannot start " + cmd.program + ": " + errnoText(rc));
 

@@ -1,8 +1,9 @@
-// Decoding of one UTF-8 encoded character. A byte that does not start a valid
-// sequence counts as one invalid character of length 1.
+// One character to and from UTF-8. In decoding, a byte that does not start a
+// valid sequence counts as one invalid character of length 1.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace base {
@@ -14,5 +15,8 @@ struct utf8Char {
 };
 
 utf8Char decodeUtf8(std::string_view text);
+
+// Appends the encoding of a code point up to U+10FFFF.
+void appendUtf8(std::string& out, char32_t c);
 
 }  // namespace base

@@ -10,8 +10,10 @@
 #include <map>
 #include <sstream>
 
+#include "base/join.h"
 #include "base/path.h"
 #include "base/small_file.h"
+#include "base/sys_error.h"
 #include "kestrane/upper_case.h"
 
 namespace kestrane {
@@ -30,7 +32,7 @@ base::result<fileText> readWholeFile(const std::string& path) {
   if (read.text) return fileText{.text = std::move(*read.text)};
   if (read.missing) return fileText{.missing = true};
   if (!read.problem.empty()) return base::error("failed to read " + path + ": " + read.problem);
-  return base::error("read " + path + ": " + std::strerror(read.sysError));
+  return base::error("read " + path + ": " + base::errnoText(read.sysError));
 }
 
 // What zembo.yml may grow to once every alias stands for a copy of its node,
@@ -169,13 +171,7 @@ base::result<allowList> loadAllowPatterns(const std::string& scriptPath) {
 
 std::string allowListSummary(const allowList& list, const std::string& scriptPath) {
   if (!list.path.empty()) {
-    std::string line = "Loaded allowlist from " + list.path + ":";
-    line += ' ';
-    for (size_t i = 0; i < list.allowPatterns.size(); ++i) {
-      if (i > 0) line += ' ';
-      line += list.allowPatterns[i];
-    }
-    return line;
+    return "Loaded allowlist from " + list.path + ": " + base::joinWords(list.allowPatterns);
   }
   if (scriptPath.empty()) return "";
   return "No zembo.yml beside " + scriptPath + "; hostvars will not be passed";

@@ -6,17 +6,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 
 #include "base/join.h"
 
 namespace kestrane {
 
 namespace {
-
-constexpr std::array<std::string_view, 16> kZemboValueFlags = {
-    "--before",  "-b", "--dir",        "-d", "--env",  "-E", "--env-cmd",  "-C",
-    "--exclude", "-e", "--remote-dir", "-r", "--port", "-p", "--identity", "-i"};
 
 using words = std::vector<std::string>;
 

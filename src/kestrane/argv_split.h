@@ -6,6 +6,7 @@
 //     -> zemboFlags {--dry-run, -x}, specifiers {web, db}, commandArgs {./deploy/install}
 #pragma once
 
+#include <array>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -23,8 +24,13 @@ struct argvSplit {
   std::string pattern;                   // specifiers joined with ":"
 };
 
-// True for the whole arguments "--env", "-E" and the other zembo options that
-// take their value in the next argument; "-nE" or "--env=x" are not members.
+// zembo's options that take their value in the next argument, long and short.
+inline constexpr std::array<std::string_view, 16> kZemboValueFlags = {
+    "--before",  "-b", "--dir",        "-d", "--env",  "-E", "--env-cmd",  "-C",
+    "--exclude", "-e", "--remote-dir", "-r", "--port", "-p", "--identity", "-i"};
+
+// True for the whole arguments "--env", "-E" and the other members of
+// kZemboValueFlags; "-nE" or "--env=x" are not members.
 bool isZemboValueFlag(std::string_view arg);
 
 // True when the path, links followed, names something that is not a

@@ -8,6 +8,9 @@
 
 #include <fstream>
 #include <set>
+#include <sstream>
+
+#include "base/process.h"
 
 namespace kestrane {
 namespace {
@@ -141,6 +144,32 @@ TEST(FileExists, AcceptsAnythingButDirectoriesAndFailures) {
   for (const auto& c : cases) EXPECT_EQ(fileExists(c.path), c.want) << c.path;
   for (const char* n : {"/file", "/good-link", "/dangling", "/fifo"}) unlink((dir + n).c_str());
   rmdir(dir.c_str());
+}
+
+// The options that zembo's own help lists with a value ("string" or
+// "stringArray" after the name), long and short.
+std::set<std::string> valueOptionsOfZemboHelp() {
+  std::string help;
+  base::command zembo{.program = ZEMBO_PROGRAM, .args = {"--help"}};
+  zembo.err = base::stdio::capture();
+  EXPECT_FALSE(base::runCommand(zembo, nullptr, &help));
+  std::set<std::string> found;
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream in(line);
+    std::vector<std::string> names;
+    std::string word;
+    while (in >> word && word[0] == '-') {
+      names.push_back(word.back() == ',' ? word.substr(0, word.size() - 1) : word);
+    }
+    if (word == "string" || word == "stringArray") found.insert(names.begin(), names.end());
+  }
+  return found;
+}
+
+TEST(ValueFlags, AreThoseZemboListsWithAValue) {
+  const std::set<std::string> ours(kZemboValueFlags.begin(), kZemboValueFlags.end());
+  EXPECT_EQ(ours, valueOptionsOfZemboHelp());
 }
 
 TEST(ValueFlags, AreTheSixteenWholeWords) {

@@ -54,10 +54,6 @@ bool ansibleTrue(const jsonValue& v) {
   return false;
 }
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 void setTarget(const std::string& name, const hostVars& vars, derivedHost& out) {
   std::string& resolved = out.host.resolved;
   resolved = name;
@@ -113,13 +109,13 @@ void forward(const std::string& name, const jsonValue& value,
              const std::vector<std::string>& allowPatterns, derivedHost& out) {
   hostInfo& host = out.host;
   std::string envName = upperCase(name);
-  if (endsWith(envName, "_CMD")) envName.resize(envName.size() - 4);
+  if (envName.ends_with("_CMD")) envName.resize(envName.size() - 4);
   if (!allowed(envName, allowPatterns)) {
     out.display.push_back("    hostvar (skipped, not in allowlist): " + envName);
     return;
   }
   std::string text = formatValue(value);
-  if (endsWith(name, "_cmd")) {
+  if (name.ends_with("_cmd")) {
     host.flags.insert(host.flags.end(), {"-C", envName + "=" + text});
     out.display.push_back("    hostvar (cmd): " + envName + " <- " + text);
     return;

@@ -23,24 +23,6 @@ char32_t upperChar(char32_t c) {
   return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), locale));
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 }  // namespace
 
 std::string upperCase(std::string_view text) {
@@ -49,7 +31,7 @@ std::string upperCase(std::string_view text) {
   while (!text.empty()) {
     base::utf8Char ch = base::decodeUtf8(text);
     if (ch.valid) {
-      appendUtf8(out, upperChar(ch.codePoint));
+      base::appendUtf8(out, upperChar(ch.codePoint));
     } else {
       out.append(text.substr(0, ch.length));
     }

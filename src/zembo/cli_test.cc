@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include "zembo/helpers.h"
-
 namespace {
 
 using args = std::vector<std::string>;
@@ -85,14 +83,6 @@ TEST(CliTest, FileSettingsMergeWithOptions) {
   EXPECT_TRUE(defaults.acceptNewSSHKeys);
   EXPECT_TRUE(defaults.quantumWarn);
   EXPECT_EQ(defaults.beforeCmd, "true");
-}
-
-TEST(CliTest, HelperTextsHaveTheirExactSizes) {
-  EXPECT_EQ(zembo::kAskpassHelper.size(), 69u);
-  EXPECT_EQ(zembo::kDecodeHelper.size(), 198u);
-  // Over ssh the check that the values arrived comes first, right after "#!/bin/sh".
-  EXPECT_EQ(zembo::remoteDecodeHelper().size(), 369u);
-  EXPECT_EQ(zembo::remoteDecodeHelper().rfind("#!/bin/sh\nif [ -z \"$LC_ZEMBO_HOST\" ]", 0), 0u);
 }
 
 }  // namespace

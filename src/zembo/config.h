@@ -1,6 +1,7 @@
 // The records of one run: `config`, built once by the entry point from the
-// command line and the project files and passed by value to every step, and
-// `configFile` / `envConfig`, one parsed and merged project file.
+// command line and the project files, never changed afterwards, and read by
+// `run`, which hands each step only the fields it needs; and `configFile` /
+// `envConfig`, one parsed and merged project file.
 #pragma once
 
 #include <map>

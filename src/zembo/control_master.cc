@@ -90,27 +90,39 @@ bool socketGone(const std::string& path) {
 
 }  // namespace
 
-bool terminateControlMaster(const std::string& socketPath) {
-  base::uniqueFd fd = connectTo(socketPath);
-  if (!fd.valid()) return false;
+terminateReply askToTerminate(int fd) {
   std::string hello;
   putU32(hello, kMuxHello);
   putU32(hello, kMuxVersion);
-  if (!sendMessage(fd.get(), hello)) return false;
-  std::string theirs = readMessage(fd.get());
+  if (!sendMessage(fd, hello)) return terminateReply::refused;
+  std::string theirs = readMessage(fd);
   if (theirs.size() < 8 || getU32(theirs) != kMuxHello || getU32(theirs.substr(4)) != kMuxVersion) {
-    return false;
+    return terminateReply::refused;
   }
   std::string terminate;
   putU32(terminate, kMuxTerminate);
   putU32(terminate, kRequestId);
-  if (!sendMessage(fd.get(), terminate)) return false;
-  std::string reply = readMessage(fd.get());
+  if (!sendMessage(fd, terminate)) return terminateReply::refused;
+  std::string reply = readMessage(fd);
+  if (reply.empty()) return terminateReply::noReply;
   if (reply.size() >= 8 && getU32(reply) == kMuxOk && getU32(reply.substr(4)) == kRequestId) {
-    return true;
+    return terminateReply::done;
   }
-  // A master often ends before its answer is out; it is gone once its socket is.
-  return !reply.empty() ? false : socketGone(socketPath);
+  return terminateReply::refused;
+}
+
+bool terminateControlMaster(const std::string& socketPath) {
+  base::uniqueFd fd = connectTo(socketPath);
+  if (!fd.valid()) return false;
+  switch (askToTerminate(fd.get())) {
+    case terminateReply::done:
+      return true;
+    case terminateReply::noReply:
+      return socketGone(socketPath);  // a master often ends before its answer is out
+    case terminateReply::refused:
+      break;
+  }
+  return false;
 }
 
 }  // namespace zembo

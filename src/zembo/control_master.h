@@ -10,4 +10,12 @@ namespace zembo {
 // not be asked (no master, another protocol, no answer within a second).
 bool terminateControlMaster(const std::string& socketPath);
 
+// How a master answered, over a connected socket, the request to terminate.
+enum class terminateReply {
+  done,     // it confirmed
+  noReply,  // it went without a word, as a master often does; gone if its socket is
+  refused,  // another protocol, a refusal, or silence before the request
+};
+terminateReply askToTerminate(int fd);
+
 }  // namespace zembo

@@ -6,10 +6,7 @@
 
 #include <iostream>
 
-#include "base/env_value.h"
 #include "base/shell_quote.h"
-#include "zembo/helpers.h"
-#include "zembo/ssh.h"
 
 namespace zembo {
 
@@ -70,13 +67,8 @@ std::string compileError(const RE2& re) {
 
 // The plan line after the heading: the local shell or the ssh call, shown
 // with the options a reader needs to repeat it by hand.
-std::string planLine(const config& cfg, const std::string& cmdStr, const std::string& askpass) {
-  if (base::isLocalhost(cfg.host)) return "  sh -c " + base::goQuote(cmdStr) + "\n";
-  std::string line = "  ssh -o SendEnv=LC_*";
-  if (!cfg.sshPort.empty()) line += " -p " + cfg.sshPort;
-  if (!cfg.sshKeyFile.empty()) line += " -i " + cfg.sshKeyFile;
-  if (cfg.sudo && askpass.empty()) line += " -t";
-  return line + " " + cfg.host + " " + cmdStr + "\n";
+std::string planLine(const target& tgt, const hostCommand& hc, const std::string& cmdStr) {
+  return "  " + tgt.shownCommand(cmdStr, needsTerminal(hc)) + "\n";
 }
 
 }  // namespace
@@ -99,16 +91,12 @@ bool commandSupportsDryRun(const std::string& command, const std::vector<std::st
   return false;
 }
 
-void printRemoteCommand(const config& cfg, const std::string& remoteDir) {
-  std::string askpass = wantsAskpass(cfg) ? remoteDir + "/.zembo-askpass" : "";
-  std::string cmdStr = buildCmdStr(cfg, remoteDir, askpass, remoteDir + "/.zembo-decode-env");
-  std::cout << "\nWould execute:\n" << planLine(cfg, cmdStr, askpass) << std::flush;
+void printRemoteCommand(const target& tgt, const hostCommand& hc) {
+  std::cout << "\nWould execute:\n" << planLine(tgt, hc, buildCmdStr(hc)) << std::flush;
 }
 
-base::maybeError dryRunCommandOnly(const config& cfg) {
-  std::string askpass = wantsAskpass(cfg) ? "/tmp/.zembo-askpass-$$" : "";
-  std::string cmdStr = buildPlaceholderCmdStr(cfg, askpass, "/tmp/.zembo-decode-env-$$");
-  std::cout << "Would execute:\n" << planLine(cfg, cmdStr, askpass) << std::flush;
+base::maybeError dryRunCommandOnly(const target& tgt, const hostCommand& hc) {
+  std::cout << "Would execute:\n" << planLine(tgt, hc, buildPlaceholderCmdStr(hc)) << std::flush;
   return std::nullopt;
 }
 

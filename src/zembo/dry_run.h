@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "zembo/config.h"
+#include "zembo/ssh.h"
+#include "zembo/target.h"
 
 namespace zembo {
 
@@ -15,9 +16,9 @@ bool commandSupportsDryRun(const std::string& command, const std::vector<std::st
                            const std::vector<std::string>& regexPatterns);
 
 // The plan of directory mode, with the real work directory.
-void printRemoteCommand(const config& cfg, const std::string& remoteDir);
+void printRemoteCommand(const target& tgt, const hostCommand& hc);
 
-// The plan of no-directory mode; never fails.
-base::maybeError dryRunCommandOnly(const config& cfg);
+// The plan of no-directory mode, its paths shown as given; never fails.
+base::maybeError dryRunCommandOnly(const target& tgt, const hostCommand& hc);
 
 }  // namespace zembo

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "zembo/helpers.h"
+
 namespace zembo {
 namespace {
 
@@ -50,6 +52,7 @@ class DryRunPlan : public testing::Test {
   void TearDown() override { unsetenv("LC_SUDO_PASS"); }
 };
 
+// The plan is made from the same helper paths and askpass decision as the run.
 TEST_F(DryRunPlan, PrintsTheCommandOfEachModeByteForByte) {
   struct {
     std::string name, host, port, key, command, sudoPass, workDir;
@@ -93,13 +96,25 @@ TEST_F(DryRunPlan, PrintsTheCommandOfEachModeByteForByte) {
     cfg.sshKeyFile = c.key;
     cfg.command = c.command;
     cfg.sudo = c.sudo;
+    auto made = makeTarget(cfg);
+    ASSERT_TRUE(made) << c.name;
+    const target& tgt = **made;
+    const bool askpass = wantsAskpass(cfg.sudo);
+    const helperPaths paths =
+        c.workDir.empty() ? tmpHelperPaths("$$", askpass) : workDirHelperPaths(c.workDir, askpass);
+    const hostCommand hc{.command = cfg.command,
+                         .sudo = cfg.sudo,
+                         .workDir = c.workDir,
+                         .askpassPath = paths.askpass,
+                         .decodePath = paths.decode};
     testing::internal::CaptureStdout();
     if (c.workDir.empty()) {
-      EXPECT_FALSE(dryRunCommandOnly(cfg)) << c.name;
+      EXPECT_FALSE(dryRunCommandOnly(tgt, hc)) << c.name;
     } else {
-      printRemoteCommand(cfg, c.workDir);
+      printRemoteCommand(tgt, hc);
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.want) << c.name;
+    tgt.closeConnection();  // removes the control directory made for it
   }
 }
 

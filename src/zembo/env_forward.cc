@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "base/env_value.h"
 #include "base/process.h"
 #include "base/unicode_space.h"
+#include "zembo/env_value.h"
 
 extern char** environ;
 
@@ -22,13 +22,9 @@ namespace zembo {
 
 namespace {
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 // A name the environment cannot hold (empty, or holding "=") is left unset.
 void setEncoded(const std::string& name, std::string_view value) {
-  ::setenv(name.c_str(), base::encodeEnvValue(value).c_str(), 1);
+  ::setenv(name.c_str(), encodeEnvValue(value).c_str(), 1);
 }
 
 std::string envOrEmpty(const std::string& name) {
@@ -121,7 +117,7 @@ base::maybeError setFromCommand(const std::string& name, const std::string& comm
 }  // namespace
 
 std::string lcName(const std::string& name) {
-  return startsWith(name, "LC_") ? name : "LC_" + name;
+  return name.starts_with("LC_") ? name : "LC_" + name;
 }
 
 void setEnvValues(const std::map<std::string, std::string>& values) {
@@ -141,10 +137,10 @@ base::maybeError processZemboEnvVars() {
     size_t eq = entry.find('=');
     if (eq == std::string::npos) continue;
     std::string name = entry.substr(0, eq), value = entry.substr(eq + 1);
-    if (startsWith(name, kCmdPrefix)) {
+    if (name.starts_with(kCmdPrefix)) {
       std::string target = "LC_" + name.substr(kCmdPrefix.size());
       if (auto failed = setFromCommand(target, value, name)) return failed;
-    } else if (startsWith(name, kValPrefix)) {
+    } else if (name.starts_with(kValPrefix)) {
       setEncoded("LC_" + name.substr(kValPrefix.size()), value);
     }
   }
@@ -175,7 +171,7 @@ base::maybeError validateRequiredEnv(const std::vector<std::string>& required) {
   for (const std::string& name : required) {
     std::string target = lcName(name);
     if (!envOrEmpty(target).empty()) continue;
-    std::string callerValue = envOrEmpty(startsWith(name, "LC_") ? name.substr(3) : name);
+    std::string callerValue = envOrEmpty(name.starts_with("LC_") ? name.substr(3) : name);
     if (!callerValue.empty()) {
       setEncoded(target, callerValue);
       continue;
@@ -190,7 +186,7 @@ base::maybeError validateRequiredEnv(const std::vector<std::string>& required) {
 void printEnvVars() {
   std::vector<std::string> names;
   for (const std::string& entry : environmentCopy()) {
-    if (!startsWith(entry, "LC_")) continue;
+    if (!entry.starts_with("LC_")) continue;
     size_t eq = entry.find('=');
     bool empty = eq == std::string::npos || eq + 1 == entry.size();
     names.push_back(entry.substr(0, eq) + (empty ? " (empty)" : ""));

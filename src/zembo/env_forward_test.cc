@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "base/env_value.h"
+#include "zembo/env_value.h"
 
 extern char** environ;
 
@@ -33,7 +33,7 @@ class EnvForward : public testing::Test {
     const char* value = std::getenv(name);
     return value == nullptr ? "<unset>" : value;
   }
-  static std::string enc(std::string_view value) { return base::encodeEnvValue(value); }
+  static std::string enc(std::string_view value) { return encodeEnvValue(value); }
 };
 
 TEST_F(EnvForward, NamesFollowTheirSourcesRule) {

@@ -1,3 +1,4 @@
+// Installing the helpers, here or over ssh, and the paths they are given.
 #include "zembo/helpers.h"
 
 #include <fcntl.h>
@@ -5,12 +6,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
-#include "base/env_value.h"
 #include "base/process.h"
 #include "base/shell_quote.h"
-#include "zembo/ssh.h"
+#include "base/sys_error.h"
 
 namespace zembo {
 
@@ -21,11 +20,9 @@ base::maybeError writeLocalFile(const std::string& path, std::string_view script
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
   flags |= how == helperInstall::exclusive ? O_EXCL | O_NOFOLLOW : O_TRUNC;
   base::uniqueFd fd(::open(path.c_str(), flags, 0755));
-  if (!fd.valid()) return base::error("open " + path + ": " + std::strerror(errno));
-  if (!base::writeAll(fd.get(), script)) {
-    return base::error("write " + path + ": " + std::strerror(errno));
-  }
-  if (::close(fd.release()) != 0) return base::error("close " + path + ": " + std::strerror(errno));
+  if (!fd.valid()) return base::fileError("open", path, errno);
+  if (!base::writeAll(fd.get(), script)) return base::fileError("write", path, errno);
+  if (::close(fd.release()) != 0) return base::fileError("close", path, errno);
   return std::nullopt;
 }
 
@@ -44,19 +41,29 @@ std::string installCommand(const std::string& remotePath, helperInstall how) {
 
 }  // namespace
 
-bool wantsAskpass(const config& cfg) {
+bool wantsAskpass(bool sudo) {
   const char* pass = std::getenv("LC_SUDO_PASS");
-  return cfg.sudo && pass != nullptr && *pass != '\0';
+  return sudo && pass != nullptr && *pass != '\0';
 }
 
-base::maybeError copyHelper(const config& cfg, const std::string& remotePath,
+helperPaths workDirHelperPaths(const std::string& workDir, bool askpass) {
+  return {.askpass = askpass ? workDir + "/.zembo-askpass" : "",
+          .decode = workDir + "/.zembo-decode-env"};
+}
+
+helperPaths tmpHelperPaths(const std::string& pid, bool askpass) {
+  return {.askpass = askpass ? "/tmp/.zembo-askpass-" + pid : "",
+          .decode = "/tmp/.zembo-decode-env-" + pid};
+}
+
+base::maybeError copyHelper(const target& tgt, const std::string& remotePath,
                             std::string_view script, std::string_view label, helperInstall how) {
-  if (base::isLocalhost(cfg.host)) {
+  if (tgt.isLocal()) {
     auto failed = writeLocalFile(remotePath, script, how);
     if (failed) return failed->wrap("failed to write " + std::string(label) + " helper: ");
     return std::nullopt;
   }
-  base::command cmd = sshCommand(cfg, installCommand(remotePath, how));
+  base::command cmd = tgt.runShell(installCommand(remotePath, how));
   cmd.in = base::stdio::text(std::string(script));
   cmd.out = base::stdio::capture();
   cmd.err = base::stdio::toStdout();
@@ -67,9 +74,9 @@ base::maybeError copyHelper(const config& cfg, const std::string& remotePath,
   return std::nullopt;
 }
 
-base::maybeError copyAskpassHelper(const config& cfg, const std::string& remotePath,
+base::maybeError copyAskpassHelper(const target& tgt, const std::string& remotePath,
                                    helperInstall how) {
-  return copyHelper(cfg, remotePath, kAskpassHelper, "askpass", how);
+  return copyHelper(tgt, remotePath, kAskpassHelper, "askpass", how);
 }
 
 std::string remoteDecodeHelper() {
@@ -78,11 +85,11 @@ std::string remoteDecodeHelper() {
          std::string(kDecodeHelper.substr(firstLine));
 }
 
-base::maybeError copyDecodeHelper(const config& cfg, const std::string& remotePath,
+base::maybeError copyDecodeHelper(const target& tgt, const std::string& remotePath,
                                   helperInstall how) {
-  if (base::isLocalhost(cfg.host))
-    return copyHelper(cfg, remotePath, kDecodeHelper, "decode-env", how);
-  return copyHelper(cfg, remotePath, remoteDecodeHelper(), "decode-env", how);
+  // Here the values cannot be lost on the way.
+  const std::string script = tgt.isLocal() ? std::string(kDecodeHelper) : remoteDecodeHelper();
+  return copyHelper(tgt, remotePath, script, "decode-env", how);
 }
 
 }  // namespace zembo

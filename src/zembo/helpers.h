@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "zembo/config.h"
+#include "zembo/target.h"
 
 namespace zembo {
 
@@ -41,7 +41,20 @@ fi
 std::string remoteDecodeHelper();
 
 // True when the run installs the askpass helper: sudo with a non-empty LC_SUDO_PASS.
-bool wantsAskpass(const config& cfg);
+bool wantsAskpass(bool sudo);
+
+// Where a run's helpers go; `askpass` is empty when none is installed.
+struct helperPaths {
+  std::string askpass;
+  std::string decode;
+};
+
+// Inside the work directory: "<dir>/.zembo-askpass" and "<dir>/.zembo-decode-env".
+helperPaths workDirHelperPaths(const std::string& workDir, bool askpass);
+
+// In /tmp for the command form, named after the process id (or "$$" where a
+// plan shows it): "/tmp/.zembo-askpass-<pid>" and "/tmp/.zembo-decode-env-<pid>".
+helperPaths tmpHelperPaths(const std::string& pid, bool askpass);
 
 // How a helper file is created.
 enum class helperInstall {
@@ -49,14 +62,14 @@ enum class helperInstall {
   exclusive,  // in /tmp: never follows a link or reuses a file that stands there
 };
 
-// Writes `script` to `remotePath` on the host (here for a local host) as an
-// executable file. `label` names the helper in error messages.
-base::maybeError copyHelper(const config& cfg, const std::string& remotePath,
+// Writes `script` to `remotePath` on the target as an executable file.
+// `label` names the helper in error messages.
+base::maybeError copyHelper(const target& tgt, const std::string& remotePath,
                             std::string_view script, std::string_view label, helperInstall how);
 
-base::maybeError copyAskpassHelper(const config& cfg, const std::string& remotePath,
+base::maybeError copyAskpassHelper(const target& tgt, const std::string& remotePath,
                                    helperInstall how);
-base::maybeError copyDecodeHelper(const config& cfg, const std::string& remotePath,
+base::maybeError copyDecodeHelper(const target& tgt, const std::string& remotePath,
                                   helperInstall how);
 
 }  // namespace zembo

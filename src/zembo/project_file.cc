@@ -17,6 +17,7 @@
 #include "base/path.h"
 #include "base/shell_quote.h"
 #include "base/small_file.h"
+#include "base/sys_error.h"
 #include "zembo/yaml_tree.h"
 
 namespace zembo {
@@ -214,7 +215,7 @@ class decoder {
 };
 
 std::string errnoText(int err) {
-  std::string text = std::strerror(err);
+  std::string text = base::errnoText(err);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
 }

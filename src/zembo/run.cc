@@ -1,3 +1,6 @@
+// One run from start to end: the forwarded environment, then one of three
+// shapes (the before command alone, directory mode, the command form), each
+// host-side step going through the run's target.
 #include "zembo/run.h"
 
 #include <unistd.h>
@@ -5,17 +8,18 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "base/env_value.h"
+#include "base/path.h"
 #include "base/process.h"
-#include "base/shell_quote.h"
 #include "base/unicode_space.h"
 #include "zembo/cleanup_stack.h"
 #include "zembo/dry_run.h"
 #include "zembo/env_forward.h"
+#include "zembo/env_value.h"
 #include "zembo/helpers.h"
 #include "zembo/outcome.h"
 #include "zembo/ssh.h"
 #include "zembo/stderr_filter.h"
+#include "zembo/target.h"
 #include "zembo/transfer.h"
 
 extern char** environ;
@@ -30,7 +34,7 @@ bool envIsEmpty(const char* name) {
 }
 
 void setIfEmpty(const char* name, const std::string& value) {
-  if (envIsEmpty(name)) setenv(name, base::encodeEnvValue(value).c_str(), 1);
+  if (envIsEmpty(name)) setenv(name, encodeEnvValue(value).c_str(), 1);
 }
 
 // The kernel's limit for one environment entry, its final NUL included: a
@@ -59,7 +63,7 @@ base::maybeError prepareEnvironment(const config& cfg) {
   size_t space = cfg.dryRunCommand.find(' ');
   setIfEmpty("LC_ZEMBO_ARGS",
              space == std::string::npos ? "" : cfg.dryRunCommand.substr(space + 1));
-  if (cfg.dryRun) setenv("LC_ZEMBO_DRYRUN", base::encodeEnvValue("1").c_str(), 1);
+  if (cfg.dryRun) setenv("LC_ZEMBO_DRYRUN", encodeEnvValue("1").c_str(), 1);
 
   if (auto failed = validateRequiredEnv(cfg.env.Required)) return failed;
   if (auto failed = checkForwardedSizes()) return failed;
@@ -77,39 +81,16 @@ base::maybeError runBeforeCommand(const config& cfg) {
                            .in = base::stdio::null()});
 }
 
-// A command on the host (or here) whose output nobody reads and whose outcome
-// is ignored. On the host its words are quoted where a shell would change them.
-void runQuietly(const config& cfg, const std::vector<std::string>& argv) {
-  base::command cmd;
-  if (base::isLocalhost(cfg.host)) {
-    cmd.program = argv.front();
-    cmd.args.assign(argv.begin() + 1, argv.end());
-  } else {
-    cmd.program = "ssh";
-    cmd.args = sshBaseArgs(cfg);
-    cmd.args.push_back(cfg.host);
-    for (const auto& word : argv) cmd.args.push_back(base::quoteIfNeeded(word));
-  }
-  cmd.in = base::stdio::null();
-  cmd.out = base::stdio::null();
-  cmd.err = base::stdio::null();
-  base::runCommand(cmd);
-}
-
-base::result<std::string> makeWorkDir(const config& cfg) {
-  base::command cmd;
-  stderrSink sink;
-  if (base::isLocalhost(cfg.host)) {
-    cmd = {.program = "mktemp", .args = {"-d", "/tmp/zembo-XXXXXX"}, .err = base::stdio::null()};
-  } else {
-    cmd.program = "ssh";
-    cmd.args = sshBaseArgs(cfg);
-    cmd.args.insert(cmd.args.end(), {cfg.host, "mktemp", "-d", "/tmp/zembo-XXXXXX"});
-    sink = stderrWriter(cfg);
-    cmd.err = base::stdio::fd(sink.fd());
-  }
+base::result<std::string> makeWorkDir(const target& tgt, bool filterWarnings) {
+  base::command cmd = tgt.runArgs({"mktemp", "-d", "/tmp/zembo-XXXXXX"});
   cmd.in = base::stdio::null();
   cmd.out = base::stdio::capture();
+  cmd.err = base::stdio::null();  // here mktemp's own complaints are not shown
+  stderrSink sink;
+  if (!tgt.isLocal()) {
+    sink = stderrWriter(filterWarnings);
+    cmd.err = base::stdio::fd(sink.fd());
+  }
   std::string output;
   auto failed = base::runCommand(cmd, &output);
   sink.close();
@@ -121,76 +102,93 @@ base::result<std::string> makeWorkDir(const config& cfg) {
   return dir;
 }
 
-base::maybeError runDirectoryMode(const config& cfg) {
-  cleanupStack cleanups;
-  std::string workDir = cfg.remoteDir;
-  const bool createdTempDir = workDir.empty();
-  if (createdTempDir) {
-    enterStage(runStage::workDir);
-    auto made = makeWorkDir(cfg);
-    if (!made) return made.err();
-    workDir = *made;
-  }
-  cleanups.push([&cfg, createdTempDir, workDir] {
-    if (!createdTempDir || cfg.keep) return;
-    runQuietly(cfg, {"rm", "-rf", workDir});
-  });
+// The configured work directory, or a fresh one whose removal is registered
+// at once (unless the user keeps it).
+base::result<std::string> obtainWorkDir(const config& cfg, const target& tgt,
+                                        cleanupStack& cleanups) {
+  if (!cfg.remoteDir.empty()) return cfg.remoteDir;
+  enterStage(runStage::workDir);
+  auto made = makeWorkDir(tgt, !cfg.quantumWarn);
+  if (!made) return made;
+  if (!cfg.keep) cleanups.push([&tgt, dir = *made] { tgt.removeTree(dir); });
+  return made;
+}
 
+base::maybeError sendDirectory(const config& cfg, const target& tgt, const std::string& workDir) {
+  const std::string root = base::cleanPath(cfg.localDir);
+  if (cfg.verbose) {
+    std::cerr << "[zembo] copying " << root << " -> " << tgt.place(workDir) << "\n" << std::flush;
+  }
+  return copyToRemote(tgt, root, {cfg.include, cfg.exclude}, workDir, !cfg.quantumWarn);
+}
+
+// Whether a dry run still executes the command: the project allows it for dry runs.
+bool dryRunExecutes(const config& cfg) {
+  if (!commandSupportsDryRun(cfg.dryRunCommand, cfg.dryRunAllow, cfg.dryRunRegexAllow)) {
+    return false;
+  }
+  if (cfg.verbose) {
+    std::cerr << "[zembo] command matches dry-run pattern, executing with LC_ZEMBO_DRYRUN=1\n"
+              << std::flush;
+  }
+  return true;
+}
+
+hostCommand commandFor(const config& cfg, const std::string& workDir, const helperPaths& paths) {
+  return {.command = cfg.command,
+          .sudo = cfg.sudo,
+          .workDir = workDir,
+          .askpassPath = paths.askpass,
+          .decodePath = paths.decode};
+}
+
+base::maybeError execute(const config& cfg, const target& tgt, const hostCommand& hc) {
+  return executeRemote(tgt, hc, cfg.verbose, !cfg.quantumWarn);
+}
+
+base::maybeError runDirectoryMode(const config& cfg, const target& tgt, bool askpass) {
+  cleanupStack cleanups;
+  auto workDir = obtainWorkDir(cfg, tgt, cleanups);
+  if (!workDir) return workDir.err();
   if (!cfg.beforeCmd.empty()) {
     enterStage(runStage::before);
     if (auto failed = runBeforeCommand(cfg)) return failed->wrap("before command failed: ");
   }
   enterStage(runStage::transfer);
-  if (auto failed = copyToRemote(cfg, workDir)) return failed;
+  if (auto failed = sendDirectory(cfg, tgt, *workDir)) return failed;
 
-  if (cfg.dryRun) {
-    if (!commandSupportsDryRun(cfg.dryRunCommand, cfg.dryRunAllow, cfg.dryRunRegexAllow)) {
-      printRemoteCommand(cfg, workDir);
-      return std::nullopt;
-    }
-    if (cfg.verbose) {
-      std::cerr << "[zembo] command matches dry-run pattern, executing with LC_ZEMBO_DRYRUN=1\n"
-                << std::flush;
-    }
+  const helperPaths paths = workDirHelperPaths(*workDir, askpass);
+  const hostCommand hc = commandFor(cfg, *workDir, paths);
+  if (cfg.dryRun && !dryRunExecutes(cfg)) {
+    printRemoteCommand(tgt, hc);
+    return std::nullopt;
   }
-
   enterStage(runStage::helpers);
-  std::string askpassPath;
-  if (wantsAskpass(cfg)) {
-    askpassPath = workDir + "/.zembo-askpass";
-    if (auto failed = copyAskpassHelper(cfg, askpassPath, helperInstall::rewrite)) return failed;
+  if (!paths.askpass.empty()) {
+    if (auto failed = copyAskpassHelper(tgt, paths.askpass, helperInstall::rewrite)) return failed;
   }
-  std::string decodePath = workDir + "/.zembo-decode-env";
-  if (auto failed = copyDecodeHelper(cfg, decodePath, helperInstall::rewrite)) return failed;
+  if (auto failed = copyDecodeHelper(tgt, paths.decode, helperInstall::rewrite)) return failed;
   enterStage(runStage::command);
-  return executeRemote(cfg, workDir, askpassPath, decodePath);
+  return execute(cfg, tgt, hc);
 }
 
-// Registers the removal of a /tmp helper, fully composed now.
-void pushHelperRemoval(cleanupStack& cleanups, const config& cfg, const std::string& path) {
-  if (base::isLocalhost(cfg.host)) {
-    cleanups.push([path] { ::unlink(path.c_str()); });
-  } else {
-    cleanups.push([&cfg, path] { runQuietly(cfg, {"rm", "-f", path}); });
-  }
-}
-
-base::maybeError runNoDirectoryMode(const config& cfg) {
-  if (cfg.dryRun) return dryRunCommandOnly(cfg);
+// The helpers go to /tmp under the process id, each removed again on the way
+// out, the later first.
+base::maybeError runNoDirectoryMode(const config& cfg, const target& tgt, bool askpass) {
+  if (cfg.dryRun) return dryRunCommandOnly(tgt, commandFor(cfg, "", tmpHelperPaths("$$", askpass)));
   cleanupStack cleanups;
   enterStage(runStage::helpers);
-  const std::string pid = std::to_string(getpid());
-  std::string askpassPath;
-  if (wantsAskpass(cfg)) {
-    askpassPath = "/tmp/.zembo-askpass-" + pid;
-    if (auto failed = copyAskpassHelper(cfg, askpassPath, helperInstall::exclusive)) return failed;
-    pushHelperRemoval(cleanups, cfg, askpassPath);
+  const helperPaths paths = tmpHelperPaths(std::to_string(getpid()), askpass);
+  if (!paths.askpass.empty()) {
+    if (auto failed = copyAskpassHelper(tgt, paths.askpass, helperInstall::exclusive)) {
+      return failed;
+    }
+    cleanups.push([&tgt, path = paths.askpass] { tgt.removeFile(path); });
   }
-  std::string decodePath = "/tmp/.zembo-decode-env-" + pid;
-  if (auto failed = copyDecodeHelper(cfg, decodePath, helperInstall::exclusive)) return failed;
-  pushHelperRemoval(cleanups, cfg, decodePath);
+  if (auto failed = copyDecodeHelper(tgt, paths.decode, helperInstall::exclusive)) return failed;
+  cleanups.push([&tgt, path = paths.decode] { tgt.removeFile(path); });
   enterStage(runStage::command);
-  return executeRemote(cfg, "", askpassPath, decodePath);
+  return execute(cfg, tgt, commandFor(cfg, "", paths));
 }
 
 }  // namespace
@@ -202,16 +200,14 @@ base::maybeError run(const config& cfg) {
     enterStage(runStage::before);
     return runBeforeCommand(cfg);
   }
+  auto made = makeTarget(cfg);
+  if (!made) return made.err();
+  const target& tgt = **made;
+  const bool askpass = wantsAskpass(cfg.sudo);
   cleanupStack connection;  // goes last, after the mode's own cleanups
-  if (!base::isLocalhost(cfg.host)) {
-    if (auto failed = openControlDirectory()) return failed;
-    connection.push([&cfg] {
-      closeSharedConnection(cfg);
-      removeControlDirectory();
-    });
-  }
-  if (!cfg.localDir.empty()) return runDirectoryMode(cfg);
-  return runNoDirectoryMode(cfg);
+  connection.push([&tgt] { tgt.closeConnection(); });
+  if (!cfg.localDir.empty()) return runDirectoryMode(cfg, tgt, askpass);
+  return runNoDirectoryMode(cfg, tgt, askpass);
 }
 
 }  // namespace zembo

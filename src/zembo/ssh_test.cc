@@ -1,27 +1,8 @@
 #include "zembo/ssh.h"
 
-#include "zembo/control_master.h"
-
 #include <gtest/gtest.h>
 
-using args = std::vector<std::string>;
-
 namespace {
-
-TEST(SshTest, BaseArgs) {
-  zembo::config cfg;
-  std::string ctl = "ControlPath=" + zembo::controlSocketPath();
-  EXPECT_EQ(
-      zembo::sshBaseArgs(cfg),
-      (args{"-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=accept-new", "-o",
-            "ControlMaster=auto", "-o", ctl, "-o", "ControlPersist=60", "-o", "SendEnv=LC_*"}));
-  cfg.acceptNewSSHKeys = false;
-  cfg.sshPort = "2222";
-  cfg.sshKeyFile = "/k/id";
-  EXPECT_EQ(zembo::sshBaseArgs(cfg),
-            (args{"-o", "BatchMode=yes", "-o", "ControlMaster=auto", "-o", ctl, "-o",
-                  "ControlPersist=60", "-p", "2222", "-i", "/k/id", "-o", "SendEnv=LC_*"}));
-}
 
 TEST(SshTest, CommandString) {
   struct {
@@ -45,20 +26,13 @@ TEST(SshTest, CommandString) {
        "'/tmp/my dir/.zembo-decode-env' 'id'"},
   };
   for (const auto& c : cases) {
-    zembo::config cfg;
-    cfg.sudo = c.sudo;
-    cfg.command = c.command;
-    EXPECT_EQ(zembo::buildCmdStr(cfg, c.dir, c.askpass, c.decode), c.want) << c.want;
+    zembo::hostCommand hc{.command = c.command,
+                          .sudo = c.sudo,
+                          .workDir = c.dir,
+                          .askpassPath = c.askpass,
+                          .decodePath = c.decode};
+    EXPECT_EQ(zembo::buildCmdStr(hc), c.want) << c.want;
   }
-}
-
-}  // namespace
-
-namespace {
-
-TEST(SshTest, NoMasterToTerminate) {
-  EXPECT_FALSE(zembo::terminateControlMaster("/nonexistent/.zembo-ctl-1"));
-  EXPECT_FALSE(zembo::terminateControlMaster(std::string(200, 'x')));  // too long for a socket
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
+// The line filter and the sink around it; the warning pattern stays here.
 #include "zembo/stderr_filter.h"
 
+#include <re2/re2.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,13 +12,14 @@
 
 namespace zembo {
 
+namespace {
+
+// "(?i)" and the four warning patterns.
 const re2::RE2& pqWarningRe() {
   static const re2::RE2 re(
       R"((?i)^\*\*|post[- ]?quantum|store now,? decrypt later|openssh\.com/pq)");
   return re;
 }
-
-namespace {
 
 // Compiled before main runs.
 [[maybe_unused]] const re2::RE2& kCompiledAtStartup = pqWarningRe();
@@ -113,8 +116,8 @@ void stderrSink::close() {
   if (filter_.joinable()) filter_.join();
 }
 
-stderrSink stderrWriter(const config& cfg) {
-  const bool dropWarnings = !cfg.quantumWarn;
+stderrSink stderrWriter(bool filterWarnings) {
+  const bool dropWarnings = filterWarnings;
   if (!dropWarnings && !outcomeWanted()) return stderrSink();
   auto ends = base::makePipe();
   if (!ends) return stderrSink();  // unfiltered rather than lost

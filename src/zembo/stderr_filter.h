@@ -1,26 +1,20 @@
 // A writer for a child's standard error that drops OpenSSH's post-quantum
-// key-exchange warnings when quantumWarn is off, and passes everything through
-// untouched when it is on. When the run records its outcome, the lines go
-// through a copying thread either way, which notes them.
+// key-exchange warnings when asked to, and passes everything through untouched
+// otherwise. When the run records its outcome, the lines go through a copying
+// thread either way, which notes them.
 //
-//   auto sink = stderrWriter(cfg);
+//   auto sink = stderrWriter(filterWarnings);
 //   cmd.err = base::stdio::fd(sink.fd());
 //   ... start the child and wait for it ...
 //   sink.close();  // every line the child wrote is out now
 #pragma once
 
-#include <re2/re2.h>
-
-#include <string_view>
+#include <cstddef>
 #include <thread>
 
 #include "base/unique_fd.h"
-#include "zembo/config.h"
 
 namespace zembo {
-
-// "(?i)" and the four warning patterns; compiled once at start-up.
-const re2::RE2& pqWarningRe();
 
 // Filters lines read from `in` to `out` until end of input: a warning line is
 // dropped, any other is written with a line feed in one write. A line may hold
@@ -45,7 +39,7 @@ class stderrSink {
   // The descriptor to give the child as its standard error.
   int fd() const { return writeEnd_.valid() ? writeEnd_.get() : 2; }
 
-  // closeStderr: ends our end of the pipe and waits until the filter is done.
+  // Ends our end of the pipe and waits until the filter is done.
   void close();
 
  private:
@@ -53,6 +47,7 @@ class stderrSink {
   std::thread filter_;
 };
 
-stderrSink stderrWriter(const config& cfg);
+// A filtering sink when filterWarnings is set, else our own standard error.
+stderrSink stderrWriter(bool filterWarnings);
 
 }  // namespace zembo

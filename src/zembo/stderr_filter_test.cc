@@ -59,15 +59,35 @@ TEST(StderrFilterTest, LongLinesPassAndInputIsReadToTheEnd) {
   EXPECT_EQ(filtered(noLineFeeds).size(), noLineFeeds.size() + 1);
 }
 
-TEST(StderrFilterTest, WriterPassesThroughWhenWarningsAreWanted) {
-  zembo::config cfg;
-  auto sink = zembo::stderrWriter(cfg);
-  EXPECT_EQ(sink.fd(), STDERR_FILENO);
-  sink.close();
-  cfg.quantumWarn = false;
-  auto filtering = zembo::stderrWriter(cfg);
-  EXPECT_NE(filtering.fd(), STDERR_FILENO);
-  filtering.close();
+// What a child writing `lines` to the sink's descriptor leaves on our
+// standard error, which is a pipe for the time of the call.
+std::string throughSink(bool filterWarnings, const std::string& lines) {
+  auto captured = base::makePipe();
+  const int saved = dup(STDERR_FILENO);
+  dup2(captured->second.get(), STDERR_FILENO);
+  captured->second.reset();
+  {
+    auto sink = zembo::stderrWriter(filterWarnings);
+    base::command child{.program = "sh", .args = {"-c", "printf '%s' \"$1\" >&2", "sh", lines}};
+    child.err = base::stdio::fd(sink.fd());
+    base::runCommand(child);
+    sink.close();
+  }
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(captured->first.get(), buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+  return out;
+}
+
+TEST(StderrFilterTest, SinkDropsWarningLinesOnlyWhenAsked) {
+  const std::string lines =
+      "** WARNING: connection is not using a post-quantum key exchange algorithm.\n"
+      "tar: x: Cannot open\n";
+  EXPECT_EQ(throughSink(true, lines), "tar: x: Cannot open\n");
+  EXPECT_EQ(throughSink(false, lines), lines);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/sys_error.h"
+
 namespace zembo {
 
 namespace {
@@ -240,7 +242,7 @@ base::maybeError tarWriter::writeOut(std::string_view data) {
     if (n <= 0) {
       readerGone_ = n < 0 && errno == EPIPE;
       broken_ = base::error(std::string("writing the archive: ") +
-                            (n < 0 ? std::strerror(errno) : "nothing written"));
+                            (n < 0 ? base::errnoText(errno) : "nothing written"));
       return broken_;
     }
     data.remove_prefix(static_cast<size_t>(n));

@@ -7,18 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <iostream>
 #include <set>
 #include <thread>
 
-#include "base/env_value.h"
 #include "base/glob.h"
 #include "base/path.h"
 #include "base/process.h"
-#include "base/shell_quote.h"
+#include "base/sys_error.h"
 #include "base/unique_fd.h"
-#include "zembo/ssh.h"
 #include "zembo/stderr_filter.h"
 #include "zembo/tar_header.h"
 #include "zembo/tree_walk.h"
@@ -29,20 +25,16 @@ namespace {
 
 constexpr size_t kCopyBufferBytes = 256 * 1024;
 
-base::error fileError(std::string_view op, const std::string& path, int err) {
-  return base::error(std::string(op) + " " + path + ": " + std::strerror(err));
-}
-
 // Copies the whole file into the entry its header has just opened; a file
 // that grew is refused by the writer, one that shrank is caught here.
 base::maybeError copyFile(tarWriter& tw, const std::string& path, std::vector<char>& buffer) {
   base::uniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fileError("open", path, errno);
+  if (!fd.valid()) return base::fileError("open", path, errno);
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fileError("read", path, errno);
+    if (n < 0) return base::fileError("read", path, errno);
     if (n == 0) break;
     if (auto failed = tw.write({buffer.data(), static_cast<size_t>(n)})) return failed;
   }
@@ -53,8 +45,7 @@ base::maybeError copyFile(tarWriter& tw, const std::string& path, std::vector<ch
 struct archiveVisit {
   tarWriter& tw;
   const std::string& root;
-  const std::vector<std::string>& include;
-  const std::vector<std::string>& exclude;
+  const fileFilters& filters;
   headerBuilder headers;
   std::vector<char> buffer = std::vector<char>(kCopyBufferBytes);
 
@@ -63,7 +54,7 @@ struct archiveVisit {
     if (!rel) return base::error("cannot make " + path + " relative to " + root);
     if (*rel == ".") return std::nullopt;
     const bool dir = S_ISDIR(info.st_mode);
-    if (!dir && shouldSkip(*rel, include, exclude)) return std::nullopt;
+    if (!dir && shouldSkip(*rel, filters.include, filters.exclude)) return std::nullopt;
     auto header = headers.fromStatus(info);
     if (!header) return header.err().wrap(*rel + ": ");
     header->name = dir ? *rel + "/" : *rel;
@@ -78,18 +69,14 @@ struct producerResult {
   bool readerGone = false;  // the walk ended because nobody read the archive any more
 };
 
-producerResult produceArchive(base::uniqueFd out, const std::string& root, const config& cfg) {
+producerResult produceArchive(base::uniqueFd out, const std::string& root,
+                              const fileFilters& filters) {
   tarWriter tw(out.get());
-  producerResult r{buildTarArchive(tw, root, cfg.include, cfg.exclude)};
+  producerResult r{buildTarArchive(tw, root, filters)};
   tw.finish();  // a failure here reaches the far side as a short archive, and it says so
   r.readerGone = tw.readerGone();
   out.reset();  // end of input for the consumer
   return r;
-}
-
-base::command consumerCommand(const config& cfg, const std::string& remoteDir) {
-  if (base::isLocalhost(cfg.host)) return {.program = "tar", .args = {"xpf", "-", "-C", remoteDir}};
-  return sshCommand(cfg, "tar xpf - -C " + base::shellSingleQuote(remoteDir));
 }
 
 // Our copy of the pipe's reading end goes as soon as the consumer has its
@@ -103,16 +90,6 @@ base::maybeError runConsumer(const base::command& cmd, base::uniqueFd readEnd) {
   if (!status) return status.err();
   if (!status->success()) return base::error::childFailed(status.value());
   return std::nullopt;
-}
-
-void announce(const config& cfg, const std::string& root, const std::string& remoteDir) {
-  if (!cfg.verbose) return;
-  if (base::isLocalhost(cfg.host)) {
-    std::cerr << "[zembo] copying " << root << " -> " << remoteDir << "\n" << std::flush;
-  } else {
-    std::cerr << "[zembo] copying " << root << " -> " << cfg.host << ":" << remoteDir << "\n"
-              << std::flush;
-  }
 }
 
 }  // namespace
@@ -132,31 +109,32 @@ bool shouldSkip(const std::string& relPath, const std::vector<std::string>& incl
 }
 
 base::maybeError buildTarArchive(tarWriter& tw, const std::string& root,
-                                 const std::vector<std::string>& include,
-                                 const std::vector<std::string>& exclude) {
+                                 const fileFilters& filters) {
   std::set<std::string> seen;
-  archiveVisit visit{tw, root, include, exclude};
+  archiveVisit visit{tw, root, filters};
   return walkFollowingLinks(root, seen, std::ref(visit));
 }
 
-base::maybeError copyToRemote(const config& cfg, const std::string& remoteDir) {
-  const std::string root = base::cleanPath(cfg.localDir);
-  announce(cfg, root, remoteDir);
+base::maybeError copyToRemote(const target& tgt, const std::string& root,
+                              const fileFilters& filters, const std::string& remoteDir,
+                              bool filterWarnings) {
   auto ends = base::makePipe();
   if (!ends) return ends.err().wrap("copy failed: ");
   auto& [readEnd, writeEnd] = *ends;
 
   producerResult produced;
-  std::thread producer([&produced, out = std::move(writeEnd), &root, &cfg]() mutable {
-    produced = produceArchive(std::move(out), root, cfg);
-  });
-  base::command cmd = consumerCommand(cfg, remoteDir);
-  stderrSink sink = stderrWriter(cfg);
-  cmd.in = base::stdio::fd(readEnd.get());
-  cmd.err = base::stdio::fd(sink.fd());
-  base::maybeError runErr = runConsumer(cmd, std::move(readEnd));
-  sink.close();
-  producer.join();
+  base::maybeError runErr;
+  {
+    std::jthread producer([&produced, out = std::move(writeEnd), &root, &filters]() mutable {
+      produced = produceArchive(std::move(out), root, filters);
+    });
+    base::command cmd = tgt.extractInto(remoteDir);
+    stderrSink sink = stderrWriter(filterWarnings);
+    cmd.in = base::stdio::fd(readEnd.get());
+    cmd.err = base::stdio::fd(sink.fd());
+    runErr = runConsumer(cmd, std::move(readEnd));
+    sink.close();
+  }  // the producer is joined here
 
   if (produced.walkErr && !(produced.readerGone && runErr)) {
     return produced.walkErr->wrap("copy failed: ");

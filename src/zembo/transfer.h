@@ -11,22 +11,30 @@
 #include <vector>
 
 #include "base/error.h"
-#include "zembo/config.h"
 #include "zembo/tar_writer.h"
+#include "zembo/target.h"
 
 namespace zembo {
 
-// The whole transfer of cfg.localDir into remoteDir; errors begin with
+// The patterns that choose the files sent: include, when it has any, else exclude.
+struct fileFilters {
+  std::vector<std::string> include;
+  std::vector<std::string> exclude;
+};
+
+// The whole transfer of root into remoteDir on the target; errors begin with
 // "copy failed: ". When the walk fails, its error is the one reported, unless
 // it only says that the far side stopped reading, in which case the far
-// side's own failure is more telling.
-base::maybeError copyToRemote(const config& cfg, const std::string& remoteDir);
+// side's own failure is more telling. The far side's standard error drops
+// post-quantum warnings when filterWarnings is set.
+base::maybeError copyToRemote(const target& tgt, const std::string& root,
+                              const fileFilters& filters, const std::string& remoteDir,
+                              bool filterWarnings);
 
 // Writes an entry for everything below root that the patterns keep, in walk
 // order; the root itself gets none. Does not finish the archive.
 base::maybeError buildTarArchive(tarWriter& tw, const std::string& root,
-                                 const std::vector<std::string>& include,
-                                 const std::vector<std::string>& exclude);
+                                 const fileFilters& filters);
 
 // Whether the file at relPath is left out: with include patterns, unless one
 // matches; otherwise when an exclude pattern matches. Never asked for

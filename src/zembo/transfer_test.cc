@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "base/process.h"
 #include "base/unique_fd.h"
@@ -88,7 +89,7 @@ class BuildArchiveTest : public ::testing::Test {
   std::string build(const std::vector<std::string>& exclude = {}) {
     base::uniqueFd fd(memfd_create("archive", MFD_CLOEXEC));
     zembo::tarWriter tw(fd.get());
-    auto failed = zembo::buildTarArchive(tw, root_, {}, exclude);
+    auto failed = zembo::buildTarArchive(tw, root_, {.exclude = exclude});
     tw.finish();
     archive_.resize(static_cast<size_t>(lseek(fd.get(), 0, SEEK_CUR)));
     pread(fd.get(), archive_.data(), archive_.size(), 0);
@@ -161,6 +162,32 @@ TEST_F(BuildArchiveTest, SpecialFilesGetEmptyEntriesAndAreNotOpened) {
   EXPECT_NE(out.find("prw-r----- "), std::string::npos) << out;
   EXPECT_NE(out.find("crw-rw-rw- root/root       1,3 "), std::string::npos) << out;
   EXPECT_NE(out.find(" z\n"), std::string::npos) << out;
+}
+
+// The whole transfer, producer and consumer threads included, into a local tar.
+TEST_F(BuildArchiveTest, StreamsIntoALocalTar) {
+  fs::create_directory(root_ + "/sub");
+  std::ofstream(root_ + "/a.txt") << "alpha";
+  std::ofstream(root_ + "/sub/b") << "beta";
+  std::ofstream(root_ + "/skip.log") << "left out";
+  char tmpl[] = "/tmp/transfer_test_dest.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dest = tmpl;
+  zembo::config cfg;
+  cfg.host = "localhost";
+  auto made = zembo::makeTarget(cfg);
+  ASSERT_TRUE(made);
+  const zembo::target& here = **made;
+
+  EXPECT_FALSE(zembo::copyToRemote(here, root_, {.exclude = {"*.log"}}, dest, true));
+  EXPECT_EQ((std::stringstream() << std::ifstream(dest + "/a.txt").rdbuf()).str(), "alpha");
+  EXPECT_EQ((std::stringstream() << std::ifstream(dest + "/sub/b").rdbuf()).str(), "beta");
+  EXPECT_FALSE(fs::exists(dest + "/skip.log"));
+  fs::remove_all(dest);
+
+  auto failed = zembo::copyToRemote(here, root_, {}, dest + "/missing", false);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->message(), "copy failed: exit status 2");
 }
 
 }  // namespace

@@ -6,19 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "base/path.h"
+#include "base/sys_error.h"
 
 namespace zembo {
 
 namespace {
 
 constexpr int kMaxLinksResolved = 255;
-
-base::error fileError(std::string_view op, const std::string& path, int err) {
-  return base::error(std::string(op) + " " + path + ": " + std::strerror(err));
-}
 
 // Index of the last "/" of `dest` at or after `from`, or npos.
 size_t lastSlash(const std::string& dest, size_t from) {
@@ -60,16 +56,20 @@ base::result<std::string> resolveLinks(const std::string& input) {
     dest += part;
 
     struct stat info;
-    if (::lstat(dest.c_str(), &info) != 0) return fileError("lstat", dest, errno);
+    if (::lstat(dest.c_str(), &info) != 0) return base::fileError("lstat", dest, errno);
     if (!S_ISLNK(info.st_mode)) {
-      if (!S_ISDIR(info.st_mode) && end < path.size()) return fileError("lstat", dest, ENOTDIR);
+      if (!S_ISDIR(info.st_mode) && end < path.size()) {
+        return base::fileError("lstat", dest, ENOTDIR);
+      }
       continue;
     }
     if (++links > kMaxLinksResolved) return base::error("resolving " + input + ": too many links");
     std::string target(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
     ssize_t n = ::readlink(dest.c_str(), target.data(), target.size());
-    if (n < 0) return fileError("readlink", dest, errno);
-    if (static_cast<size_t>(n) == target.size()) return fileError("readlink", dest, ENAMETOOLONG);
+    if (n < 0) return base::fileError("readlink", dest, errno);
+    if (static_cast<size_t>(n) == target.size()) {
+      return base::fileError("readlink", dest, ENAMETOOLONG);
+    }
     target.resize(static_cast<size_t>(n));
 
     path = target + path.substr(end);
@@ -88,7 +88,7 @@ base::result<std::string> resolveLinks(const std::string& input) {
 
 base::result<std::vector<std::string>> listDirSorted(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return fileError("open", path, errno);
+  if (dir == nullptr) return base::fileError("open", path, errno);
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
@@ -99,7 +99,7 @@ base::result<std::vector<std::string>> listDirSorted(const std::string& path) {
   }
   const int err = errno;
   ::closedir(dir);
-  if (err != 0) return fileError("readdirent", path, err);
+  if (err != 0) return base::fileError("readdirent", path, err);
   std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned char
   return names;
 }
@@ -107,7 +107,7 @@ base::result<std::vector<std::string>> listDirSorted(const std::string& path) {
 base::maybeError walkFollowingLinks(const std::string& path, std::set<std::string>& seen,
                                     const visitFn& fn) {
   struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return fileError("stat", path, errno);
+  if (::stat(path.c_str(), &info) != 0) return base::fileError("stat", path, errno);
   const bool dir = S_ISDIR(info.st_mode);
   if (dir) {
     auto key = resolveLinks(path);

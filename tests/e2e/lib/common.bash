@@ -4,9 +4,6 @@
 e2e_ssh_log() { cat "$E2E_DIR/ssh.log"; }
 e2e_clear_ssh_log() { : >"$E2E_DIR/ssh.log"; }
 
-# Runs a command on test host N (2 = 127.0.0.2) as root, through the real client.
-e2e_on_host() { /usr/bin/ssh -F "$E2E_DIR/ssh_config" 127.0.0.2 "$@"; }
-
 # A scratch directory for one test, removed by bats.
 e2e_scratch() { mktemp -d "$BATS_TEST_TMPDIR/scratch.XXXXXX"; }
 

@@ -1,6 +1,6 @@
-#include "base/env_value.h"
+#include "zembo/env_value.h"
 
-namespace base {
+namespace zembo {
 
 std::string encodeEnvValue(std::string_view value) {
   static constexpr char kAlphabet[] =
@@ -28,8 +28,4 @@ std::string encodeEnvValue(std::string_view value) {
   return out;
 }
 
-bool isLocalhost(std::string_view host) {
-  return host == "localhost" || host == "127.0.0.1" || host == "::1";
-}
-
-}  // namespace base
+}  // namespace zembo

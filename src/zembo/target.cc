@@ -1,0 +1,163 @@
+// The two ways to reach a host, side by side: this machine, and the OpenSSH
+// client with the run's one option list and shared connection.
+#include "zembo/target.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "base/shell_quote.h"
+#include "base/sys_error.h"
+#include "zembo/control_master.h"
+
+namespace zembo {
+
+namespace {
+
+// A command whose output nobody reads and whose outcome is ignored.
+void runQuietly(base::command cmd) {
+  cmd.in = base::stdio::null();
+  cmd.out = base::stdio::null();
+  cmd.err = base::stdio::null();
+  base::runCommand(cmd);
+}
+
+class thisMachine final : public target {
+ public:
+  bool isLocal() const override { return true; }
+
+  base::command runArgs(const std::vector<std::string>& argv) const override {
+    return {.program = argv.front(), .args = {argv.begin() + 1, argv.end()}};
+  }
+
+  base::command runShell(const std::string& text) const override {
+    return {.program = "sh", .args = {"-c", text}};
+  }
+
+  base::command runShellOnTerminal(const std::string& text) const override {
+    return runShell(text);
+  }
+
+  base::command extractInto(const std::string& dir) const override {
+    return runArgs({"tar", "xpf", "-", "-C", dir});
+  }
+
+  std::string place(const std::string& path) const override { return path; }
+
+  std::string shownCommand(const std::string& text, bool) const override {
+    return "sh -c " + base::goQuote(text);
+  }
+
+  void removeFile(const std::string& path) const override { ::unlink(path.c_str()); }
+
+  void closeConnection() const override {}
+};
+
+class overSsh final : public target {
+ public:
+  overSsh(sshSettings ssh, std::string controlDirectory)
+      : ssh_(std::move(ssh)), controlDirectory_(std::move(controlDirectory)) {}
+
+  bool isLocal() const override { return false; }
+
+  base::command runArgs(const std::vector<std::string>& argv) const override {
+    std::vector<std::string> words;
+    for (const auto& word : argv) words.push_back(base::quoteIfNeeded(word));
+    return client({}, words);
+  }
+
+  base::command runShell(const std::string& text) const override { return client({}, {text}); }
+
+  base::command runShellOnTerminal(const std::string& text) const override {
+    return client({"-t"}, {text});
+  }
+
+  base::command extractInto(const std::string& dir) const override {
+    return runShell("tar xpf - -C " + base::shellSingleQuote(dir));
+  }
+
+  std::string place(const std::string& path) const override { return ssh_.host + ":" + path; }
+
+  std::string shownCommand(const std::string& text, bool terminal) const override {
+    std::string line = "ssh -o SendEnv=LC_*";
+    if (!ssh_.port.empty()) line += " -p " + ssh_.port;
+    if (!ssh_.identity.empty()) line += " -i " + ssh_.identity;
+    if (terminal) line += " -t";
+    return line + " " + ssh_.host + " " + text;
+  }
+
+  void removeFile(const std::string& path) const override {
+    runQuietly(runArgs({"rm", "-f", path}));
+  }
+
+  void closeConnection() const override {
+    endMaster();
+    // A master that could not be asked to end leaves its socket behind; it
+    // ends by itself once idle, reachable by nobody.
+    ::unlink(ssh_.controlSocket.c_str());
+    ::rmdir(controlDirectory_.c_str());
+  }
+
+ private:
+  // Over the control socket when the master still answers there, else with
+  // the client's own "-O exit".
+  void endMaster() const {
+    struct stat st;
+    if (::lstat(ssh_.controlSocket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return;
+    if (terminateControlMaster(ssh_.controlSocket)) return;
+    base::command cmd{.program = "ssh", .args = sshBaseArgs(ssh_)};
+    cmd.args.insert(cmd.args.end(), {"-O", "exit", ssh_.host});
+    runQuietly(cmd);
+  }
+
+  // ssh with `front`, the base options, the host and `remote`.
+  base::command client(std::vector<std::string> front,
+                       const std::vector<std::string>& remote) const {
+    base::command cmd{.program = "ssh", .args = std::move(front)};
+    std::vector<std::string> base = sshBaseArgs(ssh_);
+    cmd.args.insert(cmd.args.end(), base.begin(), base.end());
+    cmd.args.push_back(ssh_.host);
+    cmd.args.insert(cmd.args.end(), remote.begin(), remote.end());
+    return cmd;
+  }
+
+  sshSettings ssh_;
+  std::string controlDirectory_;
+};
+
+}  // namespace
+
+bool isLocalhost(std::string_view host) {
+  return host == "localhost" || host == "127.0.0.1" || host == "::1";
+}
+
+std::vector<std::string> sshBaseArgs(const sshSettings& ssh) {
+  std::vector<std::string> args = {"-o", "BatchMode=yes"};
+  if (ssh.acceptNewHostKeys) args.insert(args.end(), {"-o", "StrictHostKeyChecking=accept-new"});
+  args.insert(args.end(), {"-o", "ControlMaster=auto", "-o", "ControlPath=" + ssh.controlSocket,
+                           "-o", "ControlPersist=60"});
+  if (!ssh.port.empty()) args.insert(args.end(), {"-p", ssh.port});
+  if (!ssh.identity.empty()) args.insert(args.end(), {"-i", ssh.identity});
+  args.insert(args.end(), {"-o", "SendEnv=LC_*"});
+  return args;
+}
+
+void target::removeTree(const std::string& dir) const { runQuietly(runArgs({"rm", "-rf", dir})); }
+
+base::result<std::unique_ptr<const target>> makeTarget(const config& cfg) {
+  if (isLocalhost(cfg.host)) return std::unique_ptr<const target>(new thisMachine());
+  std::string dir = "/tmp/.zembo-ctl-" + std::to_string(getpid()) + "-XXXXXX";
+  if (::mkdtemp(dir.data()) == nullptr) {
+    return base::error(base::errnoText(errno)).wrap("cannot create control directory: ");
+  }
+  sshSettings ssh{.host = cfg.host,
+                  .port = cfg.sshPort,
+                  .identity = cfg.sshKeyFile,
+                  .acceptNewHostKeys = cfg.acceptNewSSHKeys,
+                  .controlSocket = dir + "/s"};
+  return std::unique_ptr<const target>(new overSsh(std::move(ssh), std::move(dir)));
+}
+
+}  // namespace zembo

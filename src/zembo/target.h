@@ -1,0 +1,83 @@
+// The host of one run and the way to reach it, decided once: this machine for
+// "localhost", "127.0.0.1" and "::1", the OpenSSH client for any other host.
+// Every command that acts on the host is made here, so no other file chooses
+// between the two or spells an ssh argument.
+//
+//   auto tgt = makeTarget(cfg);
+//   tgt->runArgs({"mktemp", "-d", "/tmp/zembo-XXXXXX"})
+//     here:     mktemp -d /tmp/zembo-XXXXXX
+//     over ssh: ssh -o BatchMode=yes ... -o SendEnv=LC_* web1 mktemp -d /tmp/zembo-XXXXXX
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/process.h"
+#include "zembo/config.h"
+
+namespace zembo {
+
+// Exactly "localhost", "127.0.0.1" or "::1".
+bool isLocalhost(std::string_view host);
+
+// What every ssh call of a run is given: the host and the options around it.
+struct sshSettings {
+  std::string host;
+  std::string port;      // empty: the client's own choice
+  std::string identity;  // empty: the client's own keys
+  bool acceptNewHostKeys = true;
+  std::string controlSocket;
+};
+
+// The options every ssh call of a run passes ahead of the host; a fresh list.
+// It ends with "-o SendEnv=LC_*", so a shared master connection forwards the
+// values whichever call opened it.
+std::vector<std::string> sshBaseArgs(const sshSettings& ssh);
+
+class target {
+ public:
+  virtual ~target() = default;
+
+  virtual bool isLocal() const = 0;
+
+  // The argument vector run there. Over ssh each word is quoted where the
+  // remote shell would change it.
+  virtual base::command runArgs(const std::vector<std::string>& argv) const = 0;
+
+  // A shell text run there: by `sh -c` here, as ssh's remote command over ssh.
+  virtual base::command runShell(const std::string& text) const = 0;
+
+  // The same with a terminal for the command ("-t" first), so that sudo can
+  // ask for a password; here the command has our own terminal anyway.
+  virtual base::command runShellOnTerminal(const std::string& text) const = 0;
+
+  // tar extracting the archive it reads on standard input into dir there.
+  virtual base::command extractInto(const std::string& dir) const = 0;
+
+  // The path as messages show it: "web1:/tmp/zembo-Ab12Cd" over ssh.
+  virtual std::string place(const std::string& path) const = 0;
+
+  // What a reader would type to run the shell text there, with the options
+  // needed to repeat it by hand: `sh -c "<text>"` here, `ssh -o SendEnv=LC_*
+  // [-p port] [-i identity] [-t] host <text>` over ssh.
+  virtual std::string shownCommand(const std::string& text, bool terminal) const = 0;
+
+  // Removes a file, or a whole tree, there; output and outcome are ignored.
+  virtual void removeFile(const std::string& path) const = 0;
+  void removeTree(const std::string& dir) const;
+
+  // Ends the run's shared connection, if one was opened, and removes the
+  // directory of its socket.
+  virtual void closeConnection() const = 0;
+};
+
+// The target of cfg.host, reached with the run's port, identity and host-key
+// policy. Over ssh the run's shared connection gets its own directory, made
+// with mkdtemp from "/tmp/.zembo-ctl-<pid>-XXXXXX" (mode 0700), so that nobody
+// else can place a socket where our ssh calls look for their master; its
+// socket is "<directory>/s". It is made here, before any host is contacted.
+base::result<std::unique_ptr<const target>> makeTarget(const config& cfg);
+
+}  // namespace zembo

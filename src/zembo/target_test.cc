@@ -1,0 +1,32 @@
+#include "zembo/target.h"
+
+#include <gtest/gtest.h>
+
+namespace zembo {
+namespace {
+
+using args = std::vector<std::string>;
+
+TEST(TargetTest, Localhost) {
+  for (const char* h : {"localhost", "127.0.0.1", "::1"}) EXPECT_TRUE(isLocalhost(h)) << h;
+  for (const char* h : {"127.0.0.2", "LOCALHOST", "root@localhost", "", "::2"}) {
+    EXPECT_FALSE(isLocalhost(h)) << h;
+  }
+}
+
+TEST(TargetTest, BaseArgs) {
+  sshSettings ssh{.host = "web1", .controlSocket = "/tmp/.zembo-ctl-7"};
+  EXPECT_EQ(sshBaseArgs(ssh),
+            (args{"-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=accept-new", "-o",
+                  "ControlMaster=auto", "-o", "ControlPath=/tmp/.zembo-ctl-7", "-o",
+                  "ControlPersist=60", "-o", "SendEnv=LC_*"}));
+  ssh.acceptNewHostKeys = false;
+  ssh.port = "2222";
+  ssh.identity = "/k/id";
+  EXPECT_EQ(sshBaseArgs(ssh), (args{"-o", "BatchMode=yes", "-o", "ControlMaster=auto", "-o",
+                                    "ControlPath=/tmp/.zembo-ctl-7", "-o", "ControlPersist=60",
+                                    "-p", "2222", "-i", "/k/id", "-o", "SendEnv=LC_*"}));
+}
+
+}  // namespace
+}  // namespace zembo
