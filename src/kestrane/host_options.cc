@@ -134,7 +134,7 @@ derivedHost deriveHost(const std::string& name, const hostVars* vars,
   setTarget(name, *vars, out);
   addFixedOptions(*vars, out);
   for (const auto& [varName, value] : *vars) {
-    if (varName.rfind("ansible_", 0) == 0) continue;
+    if (varName.starts_with("ansible_")) continue;
     forward(varName, value, allowPatterns, out);
   }
   return out;
