@@ -12,9 +12,9 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "base/env_value.h"
 #include "base/unique_fd.h"
 #include "base/utc_time.h"
+#include "zembo/target.h"
 
 namespace zembo {
 
@@ -138,7 +138,7 @@ void writeOutcome(const std::string& host, const base::maybeError& failed,
     std::lock_guard<std::mutex> lock(r.mu);
     facts = {.stage = r.stage,
              .hostReached = r.hostReached,
-             .remote = !base::isLocalhost(host),
+             .remote = !isLocalhost(host),
              .permissionDenied = r.permissionDenied};
     last = r.lastStderrLine;
   }
