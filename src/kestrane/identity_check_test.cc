@@ -5,14 +5,10 @@
 
 #include <fstream>
 
+#include "kestrane/test_words.h"
+
 namespace kestrane {
 namespace {
-
-std::string show(const std::vector<std::string>& w) {
-  std::string out;
-  for (const auto& s : w) out += "[" + s + "]";
-  return out;
-}
 
 TEST(IdentityValues, FindsEveryFormZemboReadsAndNothingElse) {
   struct testCase {

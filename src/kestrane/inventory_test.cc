@@ -2,14 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrane/test_words.h"
+
 namespace kestrane {
 namespace {
-
-std::string show(const std::vector<std::string>& w) {
-  std::string out;
-  for (const auto& s : w) out += "[" + s + "]";
-  return out;
-}
 
 TEST(DecodeInventory, TakesTheHostvarsAndIgnoresTheGroups) {
   auto inv = decodeInventory(

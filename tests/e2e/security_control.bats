@@ -5,6 +5,7 @@
 # inventory JSON without end. Nothing may be hijacked, run or grow unbounded.
 
 load lib/common
+load lib/planter
 load lib/kestrane
 bats_require_minimum_version 1.5.0
 
@@ -13,12 +14,7 @@ TRAP_PIDS=400
 
 setup() {
   e2e_clear_ssh_log
-  # A directory the other local user (nobody) can use for its own files.
-  SHARED=$(mktemp -d /tmp/e2e-security.XXXXXX)
-  chmod 755 "$SHARED"
-  cp "$BATS_TEST_DIRNAME/lib/planter.py" "$SHARED/"
-  install -m 666 /dev/null "$SHARED/received"
-  mkdir -m 777 "$SHARED/flags"
+  planter_setup
 }
 
 teardown() {

@@ -6,21 +6,17 @@
 # machine, so the other user's files are planted here.)
 
 load lib/common
+load lib/planter
 bats_require_minimum_version 1.5.0
 
 TRAP_PIDS=400
 
 setup() {
   e2e_clear_ssh_log
-  SHARED=$(mktemp -d /tmp/e2e-security.XXXXXX)
-  chmod 755 "$SHARED"
-  cp "$BATS_TEST_DIRNAME/lib/planter.py" "$SHARED/"
-  install -m 666 /dev/null "$SHARED/received"
-  mkdir -m 777 "$SHARED/flags"
+  planter_setup
   # A device of our own for the links, so that whatever follows them changes
   # no device the machine uses.
   mknod -m 666 "$SHARED/null" c 1 3
-  export SHARED
 }
 
 teardown() {
