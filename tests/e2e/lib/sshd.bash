@@ -41,6 +41,17 @@ e2e_test_user() {
   chmod 0440 /etc/sudoers.d/zembo-e2e
 }
 
+# The lines every test sshd shares: the suite's client key and nothing else.
+e2e_sshd_key_only() {
+  local dir=$1
+  echo "AuthorizedKeysFile $dir/authorized_keys"
+  echo "PermitRootLogin prohibit-password"
+  echo "PasswordAuthentication no"
+  echo "KbdInteractiveAuthentication no"
+  echo "UsePAM no"
+  echo "StrictModes no"
+}
+
 e2e_sshd_start() {
   local dir=$1 port i
   mkdir -p "$dir/bin" /run/sshd
@@ -57,12 +68,7 @@ e2e_sshd_start() {
     for i in $(seq 2 $((E2E_HOSTS + 1))); do echo "ListenAddress 127.0.0.$i"; done
     echo "HostKey $dir/host_key"
     echo "PidFile $dir/sshd.pid"
-    echo "AuthorizedKeysFile $dir/authorized_keys"
-    echo "PermitRootLogin prohibit-password"
-    echo "PasswordAuthentication no"
-    echo "KbdInteractiveAuthentication no"
-    echo "UsePAM no"
-    echo "StrictModes no"
+    e2e_sshd_key_only "$dir"
     echo "AcceptEnv LC_*"
     # Root's interactive shell set-up is slow; bash skips it at this level.
     echo "SetEnv SHLVL=1"
@@ -124,12 +130,7 @@ e2e_sshd_extra_start() {
     echo "ListenAddress $address"
     echo "HostKey $dir/host_key"
     echo "PidFile $dir/$name/sshd.pid"
-    echo "AuthorizedKeysFile $dir/authorized_keys"
-    echo "PermitRootLogin prohibit-password"
-    echo "PasswordAuthentication no"
-    echo "KbdInteractiveAuthentication no"
-    echo "UsePAM no"
-    echo "StrictModes no"
+    e2e_sshd_key_only "$dir"
     echo "SetEnv SHLVL=1"
     echo "LogLevel ERROR"
     for line in "$@"; do echo "$line"; done
