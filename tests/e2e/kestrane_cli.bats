@@ -36,7 +36,7 @@ Specifiers use Ansible's pattern syntax:
   - Pattern (e.g., 'web:&prod') - intersection of groups
   - Literal hostname (e.g., db.example.com) - used as-is if not in inventory
 
-Options (before all other arguments, in any order):
+Options:
   -v, --verbose   Show pattern resolution and host details
   -V, --version   Show version
   -h, --help      Show this text
@@ -48,6 +48,7 @@ Options (before all other arguments, in any order):
   --progress      On a terminal, a status line while the run goes
   --workers FILE  Run zembo on the worker machines in FILE (parallel's
                   sshlogin format; ":" is this machine)
+  These options come before all other arguments, in any order.
 
 All other flags (e.g., --dry-run, --sudo) are passed through to zembo.
 
