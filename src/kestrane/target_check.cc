@@ -10,17 +10,32 @@ namespace kestrane {
 
 namespace {
 
+// Why a text cannot stand among parallel's arguments: it would read as one of
+// the separators that start a list of inputs or name a file to read them from.
+std::optional<std::string> separatorProblem(const std::string& text) {
+  for (const char* separator : {":::", ":::+", "::::", "::::+"}) {
+    if (text == separator) return "is GNU parallel's separator " + base::goQuote(text);
+  }
+  return std::nullopt;
+}
+
+// Why a text cannot be used as (a part of) a target.
+std::optional<std::string> textProblem(const std::string& text) {
+  if (auto problem = base::hostProblem(text)) return problem;
+  return separatorProblem(text);
+}
+
 // The first part of one target that cannot be used, with the reason.
 std::optional<std::string> targetProblem(const inventoryHost& found, const hostInfo& host) {
-  if (auto problem = base::hostProblem(found.name)) return "name " + *problem;
+  if (auto problem = textProblem(found.name)) return "name " + *problem;
   for (const char* variable : {"ansible_host", "ansible_user"}) {
     if (!found.vars) break;
     auto it = found.vars->find(variable);
     const std::string* text = it == found.vars->end() ? nullptr : it->second.asString();
     if (!text) continue;
-    if (auto problem = base::hostProblem(*text)) return std::string(variable) + " " + *problem;
+    if (auto problem = textProblem(*text)) return std::string(variable) + " " + *problem;
   }
-  if (auto problem = base::hostProblem(host.resolved)) {
+  if (auto problem = textProblem(host.resolved)) {
     return "target " + base::goQuote(host.resolved) + " " + *problem;
   }
   return std::nullopt;

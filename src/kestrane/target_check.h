@@ -1,6 +1,7 @@
 // The check that every target of a fleet run can go on zembo's command line
 // as a host: an inventory fed by someone else must not hand zembo an option
-// (a name beginning with "-") or split the line parallel runs (a line break).
+// (a name beginning with "-"), split the line parallel runs (a line break) or
+// read as one of parallel's separators (":::", "::::", ...).
 #pragma once
 
 #include <vector>

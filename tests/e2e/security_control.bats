@@ -125,6 +125,49 @@ SCRIPT
   for m in m1 m2 m3 m4; do [ ! -e "$K_DIR/$m" ] || { echo "$m ran"; false; }; done
 }
 
+@test "kestrane runs nothing when an inventory target reads as one of parallel's separators" {
+  kestrane_setup
+  kestrane_log_zembo
+  printf 'SECRET-LINE-1\n' >secret
+  # "::::" before a readable path would have parallel read that file's lines
+  # as targets; ":::" would merge the hosts around it into one run.
+  cat >dyn.sh <<SCRIPT
+#!/bin/sh
+case "\$1" in
+  --list) cat <<'JSON' ;;
+{"app": {"hosts": ["good", ":::", "::::", "$K_DIR/secret", "plus", "userplus", "joined"]},
+ "_meta": {"hostvars": {"good": {"ansible_host": "127.0.0.2"},
+                        ":::": {}, "::::": {}, "$K_DIR/secret": {"ansible_host": "127.0.0.2"},
+                        "plus": {"ansible_host": ":::+"},
+                        "userplus": {"ansible_host": "127.0.0.2", "ansible_user": "::::+"},
+                        "joined": {"ansible_user": "", "ansible_host": ":::"}}}}
+JSON
+  *) echo '{}' ;;
+esac
+SCRIPT
+  chmod 755 dyn.sh
+  export ANSIBLE_INVENTORY=$K_DIR/dyn.sh
+  for form in shared per-host; do
+    if [ $form = shared ]; then
+      run --separate-stderr kestrane app -- echo ran
+    else
+      run --separate-stderr kestrane -j 2 --summary app -- echo ran
+    fi
+    [ "$status" -eq 1 ] || { echo "$form: $status $output $stderr"; false; }
+    for part in 'invalid host ":::": name is GNU parallel'"'"'s separator ":::"' \
+      'invalid host "::::": name is GNU parallel'"'"'s separator "::::"' \
+      'invalid host "plus": ansible_host is GNU parallel'"'"'s separator ":::+"' \
+      'invalid host "userplus": ansible_user is GNU parallel'"'"'s separator "::::+"' \
+      'invalid host "joined": ansible_host is GNU parallel'"'"'s separator ":::"'; do
+      [[ "$stderr" == "Error: "*"$part"* ]] || { echo "$form: missing [$part] in: $stderr"; false; }
+    done
+    [ "$(grep -c . <<<"$stderr")" -eq 1 ] || { echo "$stderr"; false; }
+    [[ "$stderr" != *good* && "$stderr" != *secret* ]] || { echo "$stderr"; false; }
+    [ -z "$output" ]
+    [ ! -s zembo.log ] || { cat zembo.log; false; }
+  done
+}
+
 @test "a password on the command line is warned about once, under kestrane too" {
   warning="zembo: warning: --env SUDO_PASS=... shows the password to every user of this machine in the process list; set ZEMBO_VAL_SUDO_PASS instead"
   run --separate-stderr zembo -n -E SUDO_PASS=one --env SUDO_PASS=two localhost -- true
