@@ -17,12 +17,15 @@ echo "${LC_SUDO_PASS#_b64:}" | tr -- '_-' '/+' | base64 -d
 )sh";
 
 // Decodes every LC_* variable whose value starts with "_b64:", then runs "$1".
+// The sudo password has served askpass by then; the command, and whatever it
+// starts as another user, must not find it in their environment.
 inline constexpr std::string_view kDecodeHelper =
     R"sh(#!/bin/sh
 for v in $(env | sed -n 's/^\(LC_[A-Za-z0-9_]*\)=_b64:.*$/\1/p'); do
     eval "val=\${$v}"
     export "$v=$(printf '%s' "${val#_b64:}" | tr -- '_-' '/+' | base64 -d)"
 done
+unset LC_SUDO_PASS
 exec sh -c "$1"
 )sh";
 

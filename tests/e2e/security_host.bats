@@ -88,3 +88,20 @@ with_plants() {
   [ ! -e "$path" ]
   [ -z "$(ls -d "$path".* 2>/dev/null)" ]
 }
+
+@test "the sudo password is gone from the command's environment, and from what it starts as another user" {
+  src=$(e2e_scratch)
+  probe='id -un; printenv LC_SUDO_PASS; sudo -u nobody printenv LC_SUDO_PASS; echo end'
+  for host in "$E2E_TEST_USER@127.0.0.2" localhost; do
+    for form in command dir; do
+      if [ $form = command ]; then
+        ZEMBO_VAL_SUDO_PASS=$E2E_SUDO_PASS run --separate-stderr zembo --sudo "$host" -- "$probe"
+      else
+        ZEMBO_VAL_SUDO_PASS=$E2E_SUDO_PASS run --separate-stderr zembo --sudo --dir "$src" "$host" -- "$probe"
+      fi
+      [ "$status" -eq 0 ] || { echo "$host $form: $status $output $stderr"; false; }
+      # Ran as root after sudo took the password, and nobody found it.
+      [ "$output" = "root"$'\n'"end" ] || { echo "$host $form: $output"; false; }
+    done
+  done
+}
