@@ -24,6 +24,7 @@
 #include "kestrane/fleet_report.h"
 #include "kestrane/parallel_run.h"
 #include "kestrane/progress_line.h"
+#include "kestrane/report_file.h"
 #include "kestrane/summary_table.h"
 #include "kestrane/worker_stage.h"
 
@@ -71,22 +72,6 @@ bool colourFor(int fd) {
   return isatty(fd) && !(noColour && *noColour);
 }
 
-// The report in a temporary file beside FILE, renamed over it when complete.
-base::maybeError writeReport(const std::string& path, const std::string& text) {
-  std::string temp = path + ".tmp-XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return base::error("cannot write report " + path + ": " + std::strerror(errno));
-  bool ok = base::writeAll(fd, text);
-  ok = fsync(fd) == 0 && ok;
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-    std::string why = std::strerror(errno);
-    unlink(temp.c_str());
-    return base::error("cannot write report " + path + ": " + why);
-  }
-  return std::nullopt;
-}
-
 std::vector<std::string> targetsOf(const std::vector<hostInfo>& hosts) {
   std::vector<std::string> targets;
   for (const auto& h : hosts) targets.push_back(h.resolved);
@@ -103,7 +88,7 @@ base::maybeError reportRun(const fleetOptions& opts, const runInfo& run,
     std::cout << text << std::flush;
     return std::nullopt;
   }
-  return writeReport(opts.reportPath, text);
+  return writeReportFile(opts.reportPath, text);
 }
 
 int fail(const base::error& err) {
@@ -206,7 +191,7 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
   const std::string outcomeFile =
       !scratch ? "" : (onWorkers ? scratch->path() : scratch->path() + "/outcomes");
   if (opts.wantsOutcomes() && !onWorkers) {
-    if (auto failed = writeReport(outcomeFile, "")) return fail(*failed);
+    if (auto failed = writeReportFile(outcomeFile, "")) return fail(*failed);
     setenv(kOutcomeVariable, outcomeFile.c_str(), 1);
   }
   if (stage && !hosts.empty()) {

@@ -298,3 +298,39 @@ SCRIPT
   [ "$status" -eq 1 ] || { echo "$status $stderr"; false; }
   [ "$stderr" = "Error: failed to parse Ansible inventory: nesting deeper than 1000 levels" ]
 }
+
+@test "--report writes through a device, a link to one or a FIFO and replaces nothing that is not a regular file" {
+  kestrane_setup
+  kestrane_ini_inventory
+  # Devices of our own: whatever replaced them changes none the machine uses.
+  mknod -m 666 null c 1 3
+  ln -s "$K_DIR/null" null-link
+  mkfifo fifo
+  mkdir dir
+  printf 'kept\n' >regular-target
+  ln -s "$K_DIR/regular-target" regular-link
+  for file in null null-link fifo; do
+    rm -f fifo-read
+    [ $file != fifo ] || { timeout 30 cat fifo >fifo-read & reader=$!; }
+    run --separate-stderr timeout 60 kestrane --report "$K_DIR/$file" web1 -- true
+    [ "$status" -eq 0 ] || { echo "$file: $status $stderr"; false; }
+    [ $file != fifo ] || { wait "$reader"; grep -q '"outcome": "ok"' fifo-read || { cat fifo-read; false; }; }
+  done
+  [ "$(stat -c '%F %a %t,%T' null)" = "character special file 666 1,3" ]
+  [ "$(readlink null-link)" = "$K_DIR/null" ]
+  [ "$(stat -c %F fifo)" = fifo ]
+
+  # A FIFO without a reader fails at once; what is no device nor FIFO is refused.
+  run --separate-stderr timeout 60 kestrane --report "$K_DIR/fifo" web1 -- true
+  [ "$status" -eq 1 ] || { echo "fifo: $status $stderr"; false; }
+  [ "$stderr" = "Error: cannot write report to $K_DIR/fifo: No such device or address" ]
+  for file in dir regular-link; do
+    run --separate-stderr timeout 60 kestrane --report "$K_DIR/$file" web1 -- true
+    [ "$status" -eq 1 ] || { echo "$file: $status $stderr"; false; }
+    [ "$stderr" = "Error: cannot write report to $K_DIR/$file: not a regular file" ] || { echo "$stderr"; false; }
+  done
+  [ "$(stat -c %F fifo)" = fifo ]
+  [ -d dir ] && [ -z "$(ls dir)" ]
+  [ "$(readlink regular-link)" = "$K_DIR/regular-target" ] && [ "$(cat regular-target)" = kept ]
+  [ -z "$(ls -a | grep '\.tmp-')" ]
+}
