@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::string_view kPassMarker = "SUDO_PASS=";
 constexpr std::string_view kPassVariable = "KESTRANE_BECOME_PASS_";
+constexpr std::string_view kPassFile = "become-pass-";
 
 // The password rule of the display: everything after the first "SUDO_PASS="
 // becomes "***", and such a word is shown without quoting.
@@ -103,6 +104,22 @@ void planShared(const std::vector<hostInfo>& hosts, const std::vector<std::strin
   plan.display.push_back("Command: parallel " + shown);
 }
 
+// Where a job finds its host's become password, as a word for its line. Each
+// job gets its own and no other: here a file of its own in the run's private
+// directory; on workers a variable of the stage's file, which the job's shell
+// reads but does not export, so only the job's own reaches zembo.
+std::string passwordSource(const hostInfo& host, size_t index, const dispatchOptions& how,
+                           parallelPlan& plan) {
+  if (how.workers) {
+    std::string variable = std::string(kPassVariable) + std::to_string(index);
+    plan.env.emplace_back(variable, host.becomePass);
+    return "\"$" + variable + "\"";
+  }
+  std::string path = how.passwordDir + "/" + std::string(kPassFile) + std::to_string(index);
+  plan.passwordFiles.emplace_back(path, host.becomePass);
+  return "\"$(<" + shellWord(path) + ")\"";
+}
+
 // "{ echo '=== target ==='; [ZEMBO_VAL_SUDO_PASS=...] zembo ...; }", as run and
 // as shown; a live line is the command alone, its output tagged by parallel.
 std::pair<std::string, std::string> hostLine(const hostInfo& host, size_t index,
@@ -120,9 +137,7 @@ std::pair<std::string, std::string> hostLine(const hostInfo& host, size_t index,
   std::string tail = live ? "" : "; }";
   std::string run = head, shown = head;
   if (!host.becomePass.empty()) {
-    std::string variable = std::string(kPassVariable) + std::to_string(index);
-    plan.env.emplace_back(variable, host.becomePass);
-    run += "ZEMBO_VAL_SUDO_PASS=\"$" + variable + "\" ";
+    run += "ZEMBO_VAL_SUDO_PASS=" + passwordSource(host, index, how, plan) + " ";
     shown += "ZEMBO_VAL_SUDO_PASS=*** ";
   }
   run += shellJoin(words) + tail;

@@ -9,8 +9,9 @@
 //
 // Every word reaches zembo exactly as given: words are quoted for bash (see
 // bash_word.h) and parallel is told to run its jobs with bash. A become
-// password never appears on a command line; the lines take it from the
-// environment.
+// password never appears on a command line, and each job gets only its own
+// host's: the line reads it from a private file of that job's (on workers,
+// from a variable of the stage's file that is not exported).
 #pragma once
 
 #include <optional>
@@ -40,16 +41,20 @@ uniqueHosts dropDuplicates(const std::vector<hostInfo>& hosts);
 // from two files of NUL-ended records:
 //   parallel --will-cite --line-buffer --null --tagstring {1} eval {2} :::: T ::::+ L
 // With `workers` the jobs go to the worker machines (see worker_stage.h).
+// Without workers the become passwords go to files in `passwordDir`, a
+// private directory.
 struct dispatchOptions {
   int jobs = 0;
   bool live = false;
   const workerStage* workers = nullptr;
+  std::string passwordDir;
 };
 
 // What parallel is started with: its arguments, the lines for its standard
-// input (none when empty), the variables to put in its environment, and the
-// same plan as the verbose display shows it, passwords hidden. On workers the
-// variables go into the stage's environment file instead. A live
+// input (none when empty), the become passwords (`passwordFiles`, each a path
+// and the text for a new 0600 file there; on workers `env`, the variables for
+// the stage's environment file), and the same plan as the verbose display
+// shows it, passwords hidden. A live
 // per-host plan has no input; `liveTargets` and `liveLines` are the texts of
 // the two files, whose paths the runner appends after "::::" and "::::+".
 struct parallelPlan {
@@ -57,6 +62,7 @@ struct parallelPlan {
   bool perHost = false;
   std::string input;
   std::string liveTargets, liveLines;
+  std::vector<std::pair<std::string, std::string>> passwordFiles;
   std::vector<std::pair<std::string, std::string>> env;
   std::optional<workerStage> workers;
   progressLines display;

@@ -88,18 +88,19 @@ TEST(PlanDispatch, PerHostFormWritesOneLinePerTarget) {
       {.resolved = "o'neil"},
       {.resolved = "db1", .flags = {"--sudo", "-E", "NOTE=a b"}, .becomePass = "pw 1"},
   };
-  parallelPlan plan = planDispatch(hosts, {"-k"}, {"./deploy/install"});
+  parallelPlan plan = planDispatch(hosts, {"-k"}, {"./deploy/install"}, {.passwordDir = "/k d"});
   EXPECT_TRUE(plan.perHost);
   EXPECT_EQ(show(plan.args), "[--will-cite]");
   EXPECT_EQ(plan.input,
             "{ echo '=== web1 ==='; zembo -k --port 22 web1 ./deploy/install; }\n"
             "{ echo '=== o'\\''neil ==='; zembo -k $'o\\'neil' ./deploy/install; }\n"
-            "{ echo '=== db1 ==='; ZEMBO_VAL_SUDO_PASS=\"$KESTRANE_BECOME_PASS_2\" "
+            "{ echo '=== db1 ==='; ZEMBO_VAL_SUDO_PASS=\"$(<$'/k d/become-pass-2')\" "
             "zembo -k --sudo -E $'NOTE=a b' db1 ./deploy/install; }");
   EXPECT_EQ(plan.input.find("pw 1"), std::string::npos);
-  ASSERT_EQ(plan.env.size(), 1u);
-  EXPECT_EQ(plan.env[0].first, "KESTRANE_BECOME_PASS_2");
-  EXPECT_EQ(plan.env[0].second, "pw 1");
+  ASSERT_EQ(plan.passwordFiles.size(), 1u);
+  EXPECT_EQ(plan.passwordFiles[0].first, "/k d/become-pass-2");
+  EXPECT_EQ(plan.passwordFiles[0].second, "pw 1");
+  EXPECT_TRUE(plan.env.empty());
   ASSERT_EQ(plan.display.size(), 4u);
   EXPECT_EQ(plan.display[0], "Commands:");
   EXPECT_EQ(plan.display[1],
@@ -126,15 +127,41 @@ TEST(PlanDispatch, JobsAndLiveAddParallelOptionsAndLiveLinesLoseTheirHeader) {
 
   std::vector<hostInfo> perHost = {{.resolved = "web1", .flags = {"--port", "22"}},
                                    {.resolved = "o'neil", .becomePass = "pw"}};
-  plan = planDispatch(perHost, {}, {"--", "id"}, {.live = true});
+  plan = planDispatch(perHost, {}, {"--", "id"}, {.live = true, .passwordDir = "/k"});
   EXPECT_EQ(show(plan.args), "[--will-cite][--line-buffer][--null][--tagstring][{1}][eval][{2}]");
   EXPECT_TRUE(plan.input.empty());
   using namespace std::string_literals;
   EXPECT_EQ(plan.liveTargets, "web1\0o'neil\0"s);
   EXPECT_EQ(plan.liveLines,
             "zembo --port 22 web1 -- id\0"
-            "ZEMBO_VAL_SUDO_PASS=\"$KESTRANE_BECOME_PASS_1\" zembo $'o\\'neil' -- id\0"s);
+            "ZEMBO_VAL_SUDO_PASS=\"$(</k/become-pass-1)\" zembo $'o\\'neil' -- id\0"s);
   EXPECT_EQ(plan.display[1], "  zembo --port 22 web1 -- id");
+}
+
+// Each job carries its own host's password and no other: thousands of hosts
+// must not put thousands of passwords into every job's environment.
+TEST(PlanDispatch, EachJobReadsOnlyItsOwnHostsPassword) {
+  std::vector<hostInfo> hosts;
+  for (int i = 0; i < 3; ++i) {
+    hosts.push_back({.resolved = "h" + std::to_string(i), .becomePass = "pw" + std::to_string(i)});
+  }
+  parallelPlan plan = planDispatch(hosts, {}, {"--", "id"}, {.passwordDir = "/k"});
+  EXPECT_TRUE(plan.env.empty());
+  ASSERT_EQ(plan.passwordFiles.size(), 3u);
+  std::vector<std::string> lines;
+  for (size_t start = 0; start <= plan.input.size();) {
+    size_t end = std::min(plan.input.find('\n', start), plan.input.size());
+    lines.push_back(plan.input.substr(start, end - start));
+    start = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(plan.passwordFiles[i].second, "pw" + std::to_string(i));
+    for (size_t j = 0; j < 3; ++j) {
+      bool reads = lines[i].find(plan.passwordFiles[j].first + ")") != std::string::npos;
+      EXPECT_EQ(reads, i == j) << lines[i];
+    }
+  }
 }
 
 }  // namespace

@@ -137,9 +137,10 @@ base::maybeError writePrivateFile(const std::string& path, const std::string& te
 base::maybeError stageFiles(const workerStage& stage, const std::vector<std::string>& zemboFlags,
                             const std::vector<std::string>& commandArgs,
                             const std::vector<std::pair<std::string, std::string>>& passwords) {
-  auto vars = forwardedEnvironment();
-  vars.insert(vars.end(), passwords.begin(), passwords.end());
-  if (auto failed = writePrivateFile(stage.root + "/env", envFileText(vars))) return failed;
+  if (auto failed =
+          writePrivateFile(stage.root + "/env", envFileText(forwardedEnvironment(), passwords))) {
+    return failed;
+  }
   if (!stage.directory) return std::nullopt;
   std::string dir = *localDirOf(zemboFlags, commandArgs);
   base::command tar{.program = "tar",
@@ -149,6 +150,13 @@ base::maybeError stageFiles(const workerStage& stage, const std::vector<std::str
     return failed->wrap("cannot pack " + base::goQuote(dir) + " for the workers");
   }
   return std::nullopt;
+}
+
+bool needsPasswordFiles(const std::vector<hostInfo>& hosts) {
+  for (const auto& h : hosts) {
+    if (!h.becomePass.empty()) return true;
+  }
+  return false;
 }
 
 // parallel's run, with the status line of --progress on a terminal.
@@ -179,8 +187,17 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
     stage = std::move(made->second);
     how.workers = &*stage;
   }
+  if (!scratch && needsPasswordFiles(hosts)) {
+    auto made = scratchDir::make();
+    if (!made) return fail(made.err());
+    scratch.emplace(std::move(*made));
+    how.passwordDir = scratch->path();
+  }
   parallelPlan plan = planDispatch(hosts, zemboFlags, commandArgs, how);
   if (!hosts.empty()) progress(opts.verbose, plan.display);
+  for (const auto& [path, password] : plan.passwordFiles) {
+    if (auto failed = writePrivateFile(path, password)) return fail(*failed);
+  }
   if (!scratch && (opts.wantsOutcomes() || plan.readsFiles())) {
     auto made = scratchDir::make();
     if (!made) return fail(made.err());

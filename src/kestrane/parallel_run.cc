@@ -57,10 +57,6 @@ base::maybeError writeFile(const std::string& path, const std::string& text) {
 base::result<int> runParallel(const parallelPlan& plan, const std::string& dir,
                               const std::function<void(pid_t)>& started) {
   chooseJobShell(plan.workers.has_value());
-  // On workers the passwords travel in the stage's environment file.
-  if (!plan.workers) {
-    for (const auto& [name, value] : plan.env) setenv(name.c_str(), value.c_str(), 1);
-  }
   base::command cmd{.program = "parallel", .args = plan.args};
   if (plan.readsFiles()) {
     const std::string targets = dir + "/targets", lines = dir + "/lines";

@@ -117,9 +117,11 @@ std::string wrapJob(const workerStage& stage, const std::string& line) {
          "; }; s=$?; rm -rf \"$d\"; exit $s";
 }
 
-std::string envFileText(const std::vector<std::pair<std::string, std::string>>& vars) {
+std::string envFileText(const std::vector<std::pair<std::string, std::string>>& vars,
+                        const std::vector<std::pair<std::string, std::string>>& unexported) {
   std::string text;
   for (const auto& [name, value] : vars) text += "export " + name + "=" + shellWord(value) + "\n";
+  for (const auto& [name, value] : unexported) text += name + "=" + shellWord(value) + "\n";
   return text;
 }
 

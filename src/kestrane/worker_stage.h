@@ -1,8 +1,8 @@
 // A fleet run spread over worker machines with GNU parallel's own
 // distribution: the workers file is parallel's --sshloginfile, the script's
 // directory goes to each worker once as a tar archive (--basefile), and so
-// does a 0600 file of the values zembo reads from its environment, become
-// passwords among them: parallel's --env would put them on the ssh command
+// does a 0600 file of the values zembo reads from its environment and of the
+// become passwords: parallel's --env would put them on the ssh command
 // line, where every user of either machine can read them. Each job writes its
 // outcome line into a file of its own that comes back with --return;
 // --cleanup removes what was sent.
@@ -61,8 +61,11 @@ std::vector<std::string> workerArgs(const workerStage& stage);
 // a fresh temporary directory, runs the line there and removes it.
 std::string wrapJob(const workerStage& stage, const std::string& line);
 
-// The environment file: "export NAME=WORD" per variable, WORD quoted for bash.
-std::string envFileText(const std::vector<std::pair<std::string, std::string>>& vars);
+// The environment file: "export NAME=WORD" per variable, WORD quoted for bash,
+// then "NAME=WORD" per variable of `unexported` (the become passwords: a job
+// hands only its own host's to zembo).
+std::string envFileText(const std::vector<std::pair<std::string, std::string>>& vars,
+                        const std::vector<std::pair<std::string, std::string>>& unexported = {});
 
 // The variables of this environment that zembo reads or forwards (ZEMBO_*,
 // LC_*), but not the outcome file, which each job names itself.

@@ -63,6 +63,10 @@ TEST(WorkerStage, TellsWhetherAWorkersFileNamesAnotherMachine) {
 TEST(WorkerStage, EnvironmentFileQuotesEveryValueForBash) {
   EXPECT_EQ(envFileText({{"KESTRANE_BECOME_PASS_0", "it's $x\n"}, {"ZEMBO_VAL_A", "plain"}}),
             "export KESTRANE_BECOME_PASS_0=$'it\\'s $x\\n'\nexport ZEMBO_VAL_A=plain\n");
+  // The passwords are the job shell's own: only the line of each job puts
+  // its host's into zembo's environment.
+  EXPECT_EQ(envFileText({{"ZEMBO_VAL_A", "plain"}}, {{"KESTRANE_BECOME_PASS_3", "a b"}}),
+            "export ZEMBO_VAL_A=plain\nKESTRANE_BECOME_PASS_3=$'a b'\n");
 }
 
 TEST(WorkerStage, ForwardsWhatZemboReadsButNotTheOutcomeFile) {

@@ -334,3 +334,50 @@ SCRIPT
   [ "$(readlink regular-link)" = "$K_DIR/regular-target" ] && [ "$(cat regular-target)" = kept ]
   [ -z "$(ls -a | grep '\.tmp-')" ]
 }
+
+@test "each job's environment carries its own host's become password and no other, never on a command line" {
+  kestrane_setup
+  u=$E2E_TEST_USER
+  cat >hosts.yml <<YAML
+all:
+  hosts:
+    p1: {ansible_host: 127.0.0.2, ansible_user: $u, ansible_become: true, ansible_become_pass: "$E2E_SUDO_PASS"}
+    p2: {ansible_host: 127.0.0.3, ansible_user: $u, ansible_become: true, ansible_become_pass: "second pw"}
+    p3: {ansible_host: 127.0.0.4, ansible_user: $u, ansible_become: true, ansible_become_pass: "third pw"}
+    plain: {ansible_host: 127.0.0.5}
+YAML
+  export ANSIBLE_INVENTORY=$K_DIR/hosts.yml
+  mkdir -p bin
+  # Each zembo records the passwords in its environment and its argument vector.
+  cat >bin/zembo <<WRAPPER
+#!/bin/bash
+{ printf '[%s] ' "\$@"; echo; env | grep -E '^(ZEMBO_VAL_SUDO_PASS|LC_SUDO_PASS|KESTRANE_)' | sort; } >"$K_DIR/calls/\$\$"
+exec "$E2E_BUILD/src/zembo/zembo" "\$@"
+WRAPPER
+  chmod 755 bin/zembo
+  export PATH="$K_DIR/bin:$PATH"
+  echo : >workers
+  declare -A want=([127.0.0.2]="$E2E_SUDO_PASS" [127.0.0.3]="second pw" [127.0.0.4]="third pw")
+  for form in plain live workers; do
+    rm -rf calls && mkdir calls
+    case $form in
+      plain) run --separate-stderr kestrane all -- id -un ;;
+      live) run --separate-stderr kestrane --live all -- id -un ;;
+      workers) run --separate-stderr kestrane --workers workers all -- id -un ;;
+    esac
+    # Only p1's password is sudo's: p1 ran as root, p2 and p3 were refused.
+    [[ "$output" == *"root"* ]] || { echo "$form: $status $output $stderr"; false; }
+    [ "$(ls calls | wc -l)" -eq 4 ] || { echo "$form"; ls calls; false; }
+    for call in calls/*; do
+      head -n 1 "$call" | grep -qv -e "$E2E_SUDO_PASS" -e 'second pw' -e 'third pw' ||
+        { echo "$form: a password on the command line: $(cat "$call")"; false; }
+      address=$(head -n 1 "$call" | grep -o '127\.0\.0\.[0-9]*')
+      if [ "$address" = 127.0.0.5 ]; then
+        [ "$(wc -l <"$call")" -eq 1 ] || { echo "$form: $(cat "$call")"; false; }
+      else
+        [ "$(tail -n +2 "$call")" = "ZEMBO_VAL_SUDO_PASS=${want[$address]}" ] ||
+          { echo "$form $address: $(cat "$call")"; false; }
+      fi
+    done
+  done
+}
