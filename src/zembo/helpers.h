@@ -17,13 +17,19 @@ echo "${LC_SUDO_PASS#_b64:}" | tr -- '_-' '/+' | base64 -d
 )sh";
 
 // Decodes every LC_* variable whose value starts with "_b64:", then runs "$1".
-// The sudo password has served askpass by then; the command, and whatever it
-// starts as another user, must not find it in their environment.
+// A value that does not decode (no base64 on the host, say) stops it before
+// the command runs on an empty value. The sudo password has served askpass by
+// then; the command, and whatever it starts as another user, must not find it
+// in their environment.
 inline constexpr std::string_view kDecodeHelper =
     R"sh(#!/bin/sh
 for v in $(env | sed -n 's/^\(LC_[A-Za-z0-9_]*\)=_b64:.*$/\1/p'); do
     eval "val=\${$v}"
-    export "$v=$(printf '%s' "${val#_b64:}" | tr -- '_-' '/+' | base64 -d)"
+    val=$(printf '%s' "${val#_b64:}" | tr -- '_-' '/+' | base64 -d) || {
+        echo "zembo: the host could not decode $v (is base64 installed?); nothing was run" >&2
+        exit 1
+    }
+    export "$v=$val"
 done
 unset LC_SUDO_PASS
 exec sh -c "$1"

@@ -81,6 +81,20 @@ base::maybeError runBeforeCommand(const config& cfg) {
                            .in = base::stdio::null()});
 }
 
+// A login shell may print a banner on standard output before mktemp runs:
+// the directory is the last non-empty line when that is an absolute path.
+std::string workDirFromOutput(const std::string& output) {
+  std::string_view text = output;
+  for (;;) {
+    size_t cut = text.find_last_of('\n');
+    std::string_view line =
+        base::trimSpace(cut == std::string_view::npos ? text : text.substr(cut + 1));
+    if (!line.empty()) return line.starts_with('/') ? std::string(line) : output;
+    if (cut == std::string_view::npos) return output;
+    text = text.substr(0, cut);
+  }
+}
+
 base::result<std::string> makeWorkDir(const target& tgt, bool filterWarnings) {
   base::command cmd = tgt.runArgs({"mktemp", "-d", "/tmp/zembo-XXXXXX"});
   cmd.in = base::stdio::null();
@@ -99,7 +113,7 @@ base::result<std::string> makeWorkDir(const target& tgt, bool filterWarnings) {
     if (!dir.empty()) return base::error("failed to create temp dir: " + dir);
     return failed->wrap("failed to create temp dir: ");
   }
-  return dir;
+  return workDirFromOutput(dir);
 }
 
 // The configured work directory, or a fresh one whose removal is registered

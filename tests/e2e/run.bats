@@ -64,9 +64,9 @@ removed_dir() { sed -n 's/.*\[rm\] \[-rf\] \[\([^]]*\)\].*/\1/p' "$E2E_DIR/ssh.l
   ! grep -q '\[mktemp\]' "$E2E_DIR/ssh.log"
   ! grep -q '\[rm\]' "$E2E_DIR/ssh.log"
   # Over ssh the helper first checks that the values arrived; here it need not.
-  [ "$(wc -c <"$mine/.zembo-decode-env")" -eq 388 ]
+  [ "$(wc -c <"$mine/.zembo-decode-env")" -eq 522 ]
   run zembo -r "$mine" --dir "$SRC" localhost -- pwd
-  [ "$(wc -c <"$mine/.zembo-decode-env")" -eq 217 ]
+  [ "$(wc -c <"$mine/.zembo-decode-env")" -eq 351 ]
 }
 
 @test "script form copies the script's directory and passes its arguments" {

@@ -105,3 +105,63 @@ with_plants() {
     done
   done
 }
+
+# Starts an extra sshd NAME at ADDRESS whose sessions get the variables
+# "$@" (SetEnv words) besides SHLVL=1; prints its port. Stopped by teardown.
+host_with_env() {
+  local name=$1 address=$2
+  shift 2
+  source "$BATS_TEST_DIRNAME/lib/sshd.bash"
+  e2e_sshd_extra_start "$E2E_DIR" "$name" "$address" "AcceptEnv LC_*" "Match all" \
+    "SetEnv SHLVL=1 $*" >&2 || return 1
+  EXTRA_SSHD+=("$name")
+  cat "$E2E_DIR/$name/port"
+}
+
+stop_extra_sshds() {
+  local name
+  source "$BATS_TEST_DIRNAME/lib/sshd.bash"
+  for name in "${EXTRA_SSHD[@]}"; do e2e_sshd_extra_stop "$E2E_DIR" "$name"; done
+}
+
+@test "a host without base64 stops before the command runs on values it could not decode" {
+  EXTRA_SSHD=()
+  # The host's search path: every program of this machine but base64.
+  tools=$BATS_TEST_TMPDIR/no-base64
+  mkdir "$tools"
+  for f in /usr/local/bin/* /usr/bin/* /bin/*; do
+    name=${f##*/}
+    [ "$name" = base64 ] || [ -e "$tools/$name" ] || ln -s "$f" "$tools/$name"
+  done
+  port=$(host_with_env i17-no-base64 127.0.0.117 "PATH=$tools")
+  src=$(e2e_scratch)
+  mark=$BATS_TEST_TMPDIR/ran
+  for form in command dir; do
+    if [ $form = command ]; then
+      ZEMBO_VAL_SECRET=s run --separate-stderr zembo -p "$port" 127.0.0.117 -- "touch $mark"
+    else
+      ZEMBO_VAL_SECRET=s run --separate-stderr zembo -p "$port" --dir "$src" 127.0.0.117 -- "touch $mark"
+    fi
+    [ "$status" -eq 1 ] || { echo "$form: $status $output $stderr"; stop_extra_sshds; false; }
+    [[ "$stderr" =~ "zembo: the host could not decode LC_"[A-Z_]+" (is base64 installed?); nothing was run" ]] ||
+      { echo "$form: $stderr"; stop_extra_sshds; false; }
+    [ ! -e "$mark" ] || { echo "$form: the command ran"; stop_extra_sshds; false; }
+  done
+  stop_extra_sshds
+}
+
+@test "a banner that the login shell prints on standard output does not break the work directory" {
+  EXTRA_SSHD=()
+  banner=$BATS_TEST_TMPDIR/banner.sh
+  printf 'echo "Welcome to the test host"\necho\necho " /not/the/directory"\necho\n' >"$banner"
+  port=$(host_with_env i17-banner 127.0.0.118 "BASH_ENV=$banner")
+  src=$(e2e_scratch)
+  echo payload >"$src/file"
+  run --separate-stderr zembo -p "$port" --dir "$src" 127.0.0.118 -- 'cat file; pwd >&2'
+  stop_extra_sshds
+  [ "$status" -eq 0 ] || { echo "$status $output $stderr"; false; }
+  [ "${lines[-1]}" = payload ] || { echo "$output"; false; }
+  dir=${stderr_lines[-1]}
+  [[ "$dir" =~ ^/tmp/zembo-[A-Za-z0-9]{6}$ ]] || { echo "$stderr"; false; }
+  [ ! -e "$dir" ]
+}
