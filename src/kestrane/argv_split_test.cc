@@ -172,10 +172,10 @@ TEST(ValueFlags, AreThoseZemboListsWithAValue) {
   EXPECT_EQ(ours, valueOptionsOfZemboHelp());
 }
 
-TEST(ValueFlags, AreTheSixteenWholeWords) {
-  for (const char* f :
-       {"--before", "-b", "--dir", "-d", "--env", "-E", "--env-cmd", "-C", "--exclude", "-e",
-        "--remote-dir", "-r", "--port", "-p", "--identity", "-i"}) {
+TEST(ValueFlags, AreTheNineteenWholeWords) {
+  for (const char* f : {"--before", "-b", "--dir", "-d", "--env", "-E", "--env-cmd", "-C",
+                        "--exclude", "-e", "--remote-dir", "-r", "--port", "-p", "--identity", "-i",
+                        "--sudo-user", "--sudo-flag", "--ssh-option"}) {
     EXPECT_TRUE(isZemboValueFlag(f)) << f;
   }
   for (const char* f : {"-nE", "--env=A", "--en", "-v", "--sudo", "-k", "-", "--"}) {

@@ -19,6 +19,7 @@
 #include "kestrane/fleet_report.h"
 #include "kestrane/fleet_run.h"
 #include "kestrane/host_options.h"
+#include "kestrane/host_refusal.h"
 #include "kestrane/identity_check.h"
 #include "kestrane/inventory_step.h"
 #include "kestrane/progress.h"
@@ -54,6 +55,9 @@ constexpr const char* kUsage =
     "  --progress      On a terminal, a status line while the run goes\n"
     "  --workers FILE  Run zembo on the worker machines in FILE (parallel's\n"
     "                  sshlogin format; \":\" is this machine)\n"
+    "  --trust-inventory-commands\n"
+    "                  Let the inventory's ssh arguments run commands on this\n"
+    "                  machine (ProxyCommand, LocalCommand, KnownHostsCommand, ...)\n"
     "  These options come before all other arguments, in any order.\n"
     "\n"
     "All other flags (e.g., --dry-run, --sudo) are passed through to zembo.\n"
@@ -109,6 +113,7 @@ int runFleet(const argvSplit& split, const fleetOptions& opts) {
   hostLookup found = lookupHosts(split.pattern);
   progress(verbose, found.display);
   if (found.failure) return fail(*found.failure);
+  if (auto refused = checkRefusals(found.hosts, opts.trustInventoryCommands)) return fail(*refused);
   std::vector<hostInfo> derived;
   for (const auto& h : found.hosts) {
     derivedHost d = deriveHost(h.name, h.vars ? &*h.vars : nullptr, allow->allowPatterns);

@@ -26,6 +26,7 @@ bool takeFlag(const std::string& arg, fleetOptions& opts) {
   if (arg == "--summary") return opts.summary = true;
   if (arg == "--live") return opts.live = true;
   if (arg == "--progress") return opts.progress = true;
+  if (arg == "--trust-inventory-commands") return opts.trustInventoryCommands = true;
   return false;
 }
 

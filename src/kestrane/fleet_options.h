@@ -19,7 +19,8 @@ struct fleetOptions {
   bool summary = false;
   bool live = false;
   bool progress = false;
-  std::string reportPath;  // "-" for standard output
+  bool trustInventoryCommands = false;  // ssh arguments may run commands here
+  std::string reportPath;               // "-" for standard output
   std::string retryPath;
   std::string workersPath;  // worker machines in parallel's sshlogin format
   int jobs = 0;             // 0: parallel's own default

@@ -6,7 +6,10 @@
 #include <cstdint>
 
 #include "base/glob.h"
+#include "kestrane/become_flags.h"
 #include "kestrane/format_value.h"
+#include "kestrane/host_refusal.h"
+#include "kestrane/ssh_args.h"
 #include "kestrane/upper_case.h"
 
 namespace kestrane {
@@ -54,7 +57,14 @@ bool ansibleTrue(const jsonValue& v) {
   return false;
 }
 
-void setTarget(const std::string& name, const hostVars& vars, derivedHost& out) {
+// This machine as zembo's local path reaches it: no address, user or port.
+void setLocalTarget(const std::string& name, derivedHost& out) {
+  out.host.resolved = "localhost";
+  out.display.push_back("  " + name + " -> localhost (ansible_connection: local)");
+}
+
+void setTarget(const std::string& name, const hostVars& vars, const sshArgs& args,
+               derivedHost& out) {
   std::string& resolved = out.host.resolved;
   resolved = name;
   if (const std::string* address = stringOf(findEither(vars, "ansible_host", "ansible_ssh_host"))) {
@@ -64,12 +74,20 @@ void setTarget(const std::string& name, const hostVars& vars, derivedHost& out) 
   if (const std::string* user = stringOf(findEither(vars, "ansible_user", "ansible_ssh_user"))) {
     resolved = *user + "@" + resolved;
     out.display.push_back("  " + name + " -> " + resolved + " (ansible_user)");
+  } else if (!args.user.empty()) {
+    resolved = args.user + "@" + resolved;
+    out.display.push_back("  " + name + " -> " + resolved + " (-l in the ssh arguments)");
   }
 }
 
-void addPort(const hostVars& vars, derivedHost& out) {
+void addPort(const hostVars& vars, const sshArgs& args, derivedHost& out) {
   const jsonValue* v = findEither(vars, "ansible_port", "ansible_ssh_port");
   const double* number = v ? v->asNumber() : nullptr;
+  if (!v && !args.port.empty()) {
+    out.host.flags.insert(out.host.flags.end(), {"--port", args.port});
+    out.display.push_back("    -p in the ssh arguments: " + args.port);
+    return;
+  }
   // Ports beyond the 64-bit range cannot be written as an integer; they are ignored.
   if (!number || !(std::fabs(*number) < 9223372036854775808.0)) return;
   std::string port = std::to_string(static_cast<int64_t>(std::trunc(*number)));
@@ -77,7 +95,41 @@ void addPort(const hostVars& vars, derivedHost& out) {
   out.display.push_back("    ansible_port: " + port);
 }
 
-void addFixedOptions(const hostVars& vars, derivedHost& out) {
+// The user sudo runs the command as, and the words it is given.
+void addBecomeOptions(const hostVars& vars, derivedHost& out) {
+  hostInfo& host = out.host;
+  const std::string* user = stringVar(vars, "ansible_become_user");
+  if (user && !user->empty()) {
+    host.flags.insert(host.flags.end(), {"--sudo-user", *user});
+    out.display.push_back("    ansible_become_user: --sudo-user " + *user);
+  }
+  const std::string* flags = stringVar(vars, "ansible_become_flags");
+  if (!flags) return;
+  auto words = becomeFlagWords(*flags);
+  if (!words) return;  // refused before
+  for (const auto& word : *words) {
+    host.flags.insert(host.flags.end(), {"--sudo-flag", word});
+    out.display.push_back("    ansible_become_flags: --sudo-flag " + word);
+  }
+}
+
+void addKey(const hostVars& vars, derivedHost& out) {
+  const char* name = find(vars, "ansible_private_key_file") ? "ansible_private_key_file"
+                                                            : "ansible_ssh_private_key_file";
+  std::string key = nonEmptyString(vars, name);
+  if (key.empty()) return;
+  out.host.flags.insert(out.host.flags.end(), {"--identity", key});
+  out.display.push_back("    " + std::string(name) + ": " + key);
+}
+
+void addSshOptions(const sshArgs& args, derivedHost& out) {
+  for (const auto& option : args.options) {
+    out.host.flags.insert(out.host.flags.end(), {"--ssh-option", option});
+    out.display.push_back("    ssh arguments: --ssh-option " + option);
+  }
+}
+
+void addFixedOptions(const hostVars& vars, bool local, const sshArgs& args, derivedHost& out) {
   hostInfo& host = out.host;
   const jsonValue* become = find(vars, "ansible_become");
   if (become && ansibleTrue(*become)) {
@@ -90,12 +142,11 @@ void addFixedOptions(const hostVars& vars, derivedHost& out) {
     host.becomePass = nonEmptyString(vars, "ansible_sudo_pass");
   }
   if (!host.becomePass.empty()) out.display.push_back("    ansible_become_pass: -E SUDO_PASS=***");
-  addPort(vars, out);
-  std::string key = nonEmptyString(vars, "ansible_ssh_private_key_file");
-  if (!key.empty()) {
-    host.flags.insert(host.flags.end(), {"--identity", key});
-    out.display.push_back("    ansible_ssh_private_key_file: " + key);
-  }
+  addBecomeOptions(vars, out);
+  if (local) return;
+  addPort(vars, args, out);
+  addKey(vars, out);
+  addSshOptions(args, out);
 }
 
 bool allowed(const std::string& envName, const std::vector<std::string>& allowPatterns) {
@@ -131,8 +182,16 @@ derivedHost deriveHost(const std::string& name, const hostVars* vars,
                        const std::vector<std::string>& allowPatterns) {
   derivedHost out{.host = {.resolved = name}};
   if (!vars) return out;
-  setTarget(name, *vars, out);
-  addFixedOptions(*vars, out);
+  const bool local = connectsLocally(*vars);
+  // The host passed the refusal check, so its ssh arguments translate.
+  auto translated = sshArgsOf(*vars, true);
+  const sshArgs args = translated && !local ? *translated : sshArgs{};
+  if (local) {
+    setLocalTarget(name, out);
+  } else {
+    setTarget(name, *vars, args, out);
+  }
+  addFixedOptions(*vars, local, args, out);
   for (const auto& [varName, value] : *vars) {
     if (varName.starts_with("ansible_")) continue;
     forward(varName, value, allowPatterns, out);

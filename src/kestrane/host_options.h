@@ -5,6 +5,11 @@
 // names ansible_ssh_host, ansible_ssh_user, ansible_ssh_port and
 // ansible_sudo_pass count where the current ones are absent, and
 // ansible_become is true where Ansible takes it so ("yes", "True", 1, ...).
+// The become user and flags go to zembo's --sudo-user and --sudo-flag, the
+// words of the ssh argument variables to --ssh-option (or the port and user),
+// and a host whose ansible_connection is local becomes "localhost", this
+// machine, without address, user, port, key or ssh arguments. Hosts that
+// hostRefusals refuses never come here.
 //
 //   web1 {ansible_host: 10.0.0.5, ansible_user: deploy, ansible_port: 2222}
 //     -> resolved deploy@10.0.0.5, flags {--port, 2222}

@@ -99,6 +99,57 @@ TEST(DeriveHost, MapsConnectionVariablesByTypeOnly) {
   }
 }
 
+TEST(DeriveHost, HonoursBecomeUserFlagsLocalKeysAndSshArguments) {
+  struct testCase {
+    std::string name;
+    hostVars vars;
+    std::string wantTarget, wantFlags;
+  };
+  const std::vector<testCase> cases = {
+      {"become user and flags",
+       {{"ansible_become", {true}},
+        {"ansible_become_user", str("pgadmin")},
+        {"ansible_become_flags", str("-H -p 'a b'")}},
+       "web1",
+       "[--sudo][--sudo-user][pgadmin][--sudo-flag][-H][--sudo-flag][-p][--sudo-flag][a b]"},
+      {"local ignores address, user, port, key and ssh arguments",
+       {{"ansible_connection", str("local")},
+        {"ansible_host", str("127.0.0.1")},
+        {"ansible_user", str("deploy")},
+        {"ansible_port", num(2222)},
+        {"ansible_private_key_file", str("/k")},
+        {"ansible_ssh_common_args", str("-J b")},
+        {"ansible_become", {true}}},
+       "localhost",
+       "[--sudo]"},
+      {"newer key name first",
+       {{"ansible_private_key_file", str("/new")}, {"ansible_ssh_private_key_file", str("/old")}},
+       "web1",
+       "[--identity][/new]"},
+      {"newer key name alone",
+       {{"ansible_private_key_file", str("/new")}},
+       "web1",
+       "[--identity][/new]"},
+      {"ssh arguments",
+       {{"ansible_host", str("10.0.0.5")},
+        {"ansible_ssh_common_args", str("-J bastion -p 2200 -l deploy")},
+        {"ansible_ssh_extra_args", str("-o Compression=yes")}},
+       "deploy@10.0.0.5",
+       "[--port][2200][--ssh-option][ProxyJump=bastion][--ssh-option][Compression=yes]"},
+      {"ansible_port and ansible_user win over -p and -l",
+       {{"ansible_user", str("u")},
+        {"ansible_port", num(22)},
+        {"ansible_ssh_common_args", str("-p 2200 -l deploy")}},
+       "u@web1",
+       "[--port][22]"},
+  };
+  for (const auto& c : cases) {
+    hostInfo h = deriveHost("web1", &c.vars, {}).host;
+    EXPECT_EQ(h.resolved, c.wantTarget) << c.name;
+    EXPECT_EQ(show(h.flags), c.wantFlags) << c.name;
+  }
+}
+
 TEST(DeriveHost, BecomeIsTrueWhereAnsibleTakesItSo) {
   const std::vector<jsonValue> yes = {{true},    num(1),   num(1.0),    str("y"),    str("Yes"),
                                       str("ON"), str("1"), str("true"), str("True"), str("TRUE"),

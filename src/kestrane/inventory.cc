@@ -79,6 +79,7 @@ AnsibleInventory inventoryFrom(const json& doc) {
   if (doc.is_null()) return inv;
   if (!doc.is_object()) throw shapeError{"the inventory is not an object"};
   const json* meta = objectMember(doc, "_meta");
+  inv.hasMeta = meta != nullptr;
   const json* vars = meta ? objectMember(*meta, "hostvars") : nullptr;
   if (!vars) return inv;
   for (const auto& [host, value] : vars->items()) {

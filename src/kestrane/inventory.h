@@ -16,6 +16,9 @@ namespace kestrane {
 
 struct AnsibleInventory {
   std::map<std::string, std::optional<hostVars>> Hostvars;  // _meta.hostvars; nullopt for null
+  // The output has _meta, which ansible-inventory always prints complete: a
+  // host it does not list there has no variables, and "--host" is not asked.
+  bool hasMeta = false;
 };
 
 // Runs "ansible-inventory --list". ANSIBLE_INVENTORY naming nothing (unless it

@@ -9,11 +9,13 @@ namespace kestrane {
 
 namespace {
 
-// The listed variables of a host, else those of "--host" when it has any.
+// The listed variables of a host, else, for an output without _meta (an
+// inventory program of its own), those of "--host" when it has any.
 std::optional<hostVars> varsOf(const AnsibleInventory& inv, const std::string& host,
                                progressLines& display) {
   auto it = inv.Hostvars.find(host);
   if (it != inv.Hostvars.end() && it->second) return it->second;
+  if (inv.hasMeta) return std::nullopt;
   auto vars = getHostVars(host);
   if (!vars || vars->empty()) return std::nullopt;
   display.push_back("  " + host + ": not in _meta.hostvars, using ansible-inventory --host");

@@ -23,6 +23,13 @@ TEST(DecodeInventory, TakesTheHostvarsAndIgnoresTheGroups) {
   EXPECT_FALSE(inv->Hostvars.at("web3").has_value());
 }
 
+TEST(DecodeInventory, NotesWhetherTheOutputHasMeta) {
+  EXPECT_TRUE(decodeInventory(R"({"_meta": {"hostvars": {}}})")->hasMeta);
+  EXPECT_TRUE(decodeInventory(R"({"_meta": {}})")->hasMeta);
+  EXPECT_FALSE(decodeInventory(R"({"_meta": null})")->hasMeta);
+  EXPECT_FALSE(decodeInventory(R"({"all": {"hosts": ["a"]}})")->hasMeta);
+}
+
 TEST(DecodeInventory, ShapesWithoutHostvarsAreEmptyAndWrongShapesFail) {
   struct testCase {
     std::string input;

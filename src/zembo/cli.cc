@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <optional>
 
 #include "base/host_check.h"
 #include "base/join.h"
@@ -35,6 +36,15 @@ void warnOfPasswordOnCommandLine(const std::vector<std::string>& cliEnv) {
               << std::flush;
     return;
   }
+}
+
+// An --ssh-option that ssh could not read as one "-o KEY=VALUE".
+std::optional<std::string> badSshOption(const std::vector<std::string>& sshOptions) {
+  for (const auto& option : sshOptions) {
+    size_t eq = option.find('=');
+    if (eq == 0 || eq == std::string::npos) return option;
+  }
+  return std::nullopt;
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -76,6 +86,9 @@ base::result<invocation> chooseForm(const options& opts, bool separatorSeen) {
 config buildConfig(const options& opts, const invocation& form, const configFile& file) {
   config cfg;
   cfg.sudo = opts.sudo || file.Sudo;
+  cfg.sudoUser = mergeStrings(opts.sudoUser, file.SudoUser);
+  cfg.sudoFlags = opts.sudoFlags;
+  cfg.sshOptions = opts.sshOptions;
   cfg.keep = opts.keep;
   cfg.dryRun = opts.dryRun;
   cfg.verbose = opts.verbose;
@@ -126,6 +139,10 @@ int zemboMain(const std::vector<std::string>& args) {
   // A host that reads as an option, or one that would split a line, goes nowhere.
   if (auto problem = base::hostProblem(form->host)) {
     std::cerr << "zembo: invalid host " << base::goQuote(form->host) << ": " << *problem << "\n";
+    return 1;
+  }
+  if (auto bad = badSshOption(opts->sshOptions)) {
+    std::cerr << "zembo: invalid --ssh-option " << base::goQuote(*bad) << ": want KEY=VALUE\n";
     return 1;
   }
   warnOfPasswordOnCommandLine(opts->env);

@@ -83,6 +83,14 @@ TEST(CliTest, FileSettingsMergeWithOptions) {
   EXPECT_TRUE(defaults.acceptNewSSHKeys);
   EXPECT_TRUE(defaults.quantumWarn);
   EXPECT_EQ(defaults.beforeCmd, "true");
+
+  file.SudoUser = "postgres";
+  zembo::config become = configFor(
+      {"--sudo-flag", "-H", "--sudo-flag=-n", "--ssh-option", "ProxyJump=b", "web1", "x.sh"}, file);
+  EXPECT_EQ(become.sudoUser, "postgres");
+  EXPECT_EQ(become.sudoFlags, (args{"-H", "-n"}));
+  EXPECT_EQ(become.sshOptions, (args{"ProxyJump=b"}));
+  EXPECT_EQ(configFor({"--sudo-user", "pgadmin", "web1", "x.sh"}, file).sudoUser, "pgadmin");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ struct configFile {
   std::vector<std::string> Exclude;
   std::vector<std::string> Include;
   bool Sudo = false;
+  std::string SudoUser;
   std::string Before;
   bool BeforeOnly = false;
   envConfig Env;
@@ -33,6 +34,9 @@ struct configFile {
 
 struct config {
   bool sudo = false;
+  std::string sudoUser;                 // empty: sudo runs the command as root
+  std::vector<std::string> sudoFlags;   // words given to sudo before -u
+  std::vector<std::string> sshOptions;  // KEY=VALUE, each an ssh -o after zembo's own
   bool keep = false;
   bool dryRun = false;
   bool verbose = false;

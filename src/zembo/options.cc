@@ -38,8 +38,12 @@ const optionSpec kOptions[] = {
     {"port", 'p', &options::port, "SSH port"},
     {"remote-dir", 'r', &options::remoteDir,
      "Use specific remote directory instead of /tmp/zembo-$$"},
+    {"ssh-option", 0, &options::sshOptions,
+     "SSH option KEY=VALUE, after zembo's own (can be repeated)"},
     {"strict", 0, &options::strict, "Error on unknown config keys (default: warn)"},
     {"sudo", 0, &options::sudo, "Run command with sudo"},
+    {"sudo-flag", 0, &options::sudoFlags, "Pass this word to sudo (can be repeated)"},
+    {"sudo-user", 0, &options::sudoUser, "Run the sudo command as this user, not root"},
     {"verbose", 'v', &options::verbose, "Show env vars and commands being run"},
     {"version", 'V', &options::version, "Show version and exit"},
 };

@@ -31,6 +31,9 @@ struct options {
   std::vector<std::string> exclude;
   std::vector<std::string> env;
   std::vector<std::string> envCmd;
+  std::string sudoUser;
+  std::vector<std::string> sudoFlags;
+  std::vector<std::string> sshOptions;  // KEY=VALUE
 
   bool help = false;  // "--help" or "-h" was met; parsing stopped there
   std::vector<std::string> positionals;

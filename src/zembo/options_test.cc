@@ -30,8 +30,12 @@ TEST(OptionsTest, UsageListingByteForByte) {
             "  -p, --port string              SSH port\n"
             "  -r, --remote-dir string        Use specific remote directory instead of "
             "/tmp/zembo-$$\n"
+            "      --ssh-option stringArray   SSH option KEY=VALUE, after zembo's own (can be "
+            "repeated)\n"
             "      --strict                   Error on unknown config keys (default: warn)\n"
             "      --sudo                     Run command with sudo\n"
+            "      --sudo-flag stringArray    Pass this word to sudo (can be repeated)\n"
+            "      --sudo-user string         Run the sudo command as this user, not root\n"
             "  -v, --verbose                  Show env vars and commands being run\n"
             "  -V, --version                  Show version and exit\n");
 }

@@ -96,6 +96,7 @@ class decoder {
            {{"exclude", [&](const yamlNode& v) { list(v, out.Exclude); }},
             {"include", [&](const yamlNode& v) { list(v, out.Include); }},
             {"sudo", [&](const yamlNode& v) { flag(v, out.Sudo); }},
+            {"sudo-user", [&](const yamlNode& v) { text(v, out.SudoUser); }},
             {"before", [&](const yamlNode& v) { text(v, out.Before); }},
             {"before-only", [&](const yamlNode& v) { flag(v, out.BeforeOnly); }},
             {"env", [&](const yamlNode& v) { env(v, out.Env); }},
@@ -281,6 +282,7 @@ configFile mergeConfigs(const configFile& shared, const configFile& local) {
   configFile merged = shared;
   merged.Sudo = shared.Sudo || local.Sudo;
   if (!local.Before.empty()) merged.Before = local.Before;
+  if (!local.SudoUser.empty()) merged.SudoUser = local.SudoUser;
   merged.BeforeOnly = shared.BeforeOnly || local.BeforeOnly;
   merged.Exclude = mergeExcludes(shared.Exclude, local.Exclude);
   merged.Include = mergeExcludes(shared.Include, local.Include);

@@ -256,9 +256,11 @@ env:
 dry-run-allow: [status]
 accept-new-ssh-keys: false
 quantum-warn: false
+sudo-user: postgres
 )",
                              true);
   auto local = decodeConfig(R"(sudo: false
+sudo-user: pgadmin
 before: ""
 before-only: true
 exclude: [b, c]
@@ -286,6 +288,8 @@ quantum-warn: true
   EXPECT_EQ(merged.DryRunRegexAllow, (std::vector<std::string>{"^x"}));
   EXPECT_EQ(merged.AcceptNewSSHKeys, false);  // the local file does not set it
   EXPECT_EQ(merged.QuantumWarn, true);
+  EXPECT_EQ(merged.SudoUser, "pgadmin");  // a later non-empty value wins
+  EXPECT_EQ(mergeConfigs(*shared, configFile{}).SudoUser, "postgres");
 
   configFile onlyLocal = mergeConfigs(configFile{}, *local);
   EXPECT_EQ(onlyLocal.Before, "");

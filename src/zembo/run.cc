@@ -11,6 +11,7 @@
 #include "base/path.h"
 #include "base/process.h"
 #include "base/unicode_space.h"
+#include "zembo/become_access.h"
 #include "zembo/cleanup_stack.h"
 #include "zembo/dry_run.h"
 #include "zembo/env_forward.h"
@@ -151,6 +152,8 @@ bool dryRunExecutes(const config& cfg) {
 hostCommand commandFor(const config& cfg, const std::string& workDir, const helperPaths& paths) {
   return {.command = cfg.command,
           .sudo = cfg.sudo,
+          .sudoUser = cfg.sudoUser,
+          .sudoFlags = cfg.sudoFlags,
           .workDir = workDir,
           .askpassPath = paths.askpass,
           .decodePath = paths.decode};
@@ -182,6 +185,9 @@ base::maybeError runDirectoryMode(const config& cfg, const target& tgt, bool ask
     if (auto failed = copyAskpassHelper(tgt, paths.askpass, helperInstall::rewrite)) return failed;
   }
   if (auto failed = copyDecodeHelper(tgt, paths.decode, helperInstall::rewrite)) return failed;
+  if (needsWorkDirAccess(cfg.sudo, cfg.sudoUser)) {
+    if (auto failed = grantWorkDirAccess(tgt, *workDir, cfg.sudoUser)) return failed;
+  }
   enterStage(runStage::command);
   return execute(cfg, tgt, hc);
 }

@@ -17,6 +17,15 @@ enum class cmdStrForm {
   pathsBare,  // paths exactly as given
 };
 
+// The become flags and user of sudo, each quoted for the remote shell and
+// followed by a blank.
+std::string sudoWords(const hostCommand& hc) {
+  std::string s;
+  for (const auto& flag : hc.sudoFlags) s += base::quoteIfNeeded(flag) + " ";
+  if (!hc.sudoUser.empty()) s += "-u " + base::quoteIfNeeded(hc.sudoUser) + " ";
+  return s;
+}
+
 std::string composeCmdStr(const hostCommand& hc, cmdStrForm form) {
   const auto path = [form](const std::string& p) {
     return form == cmdStrForm::pathsBare ? p : base::quoteIfNeeded(p);
@@ -26,6 +35,7 @@ std::string composeCmdStr(const hostCommand& hc, cmdStrForm form) {
   if (askpass) s += "SUDO_ASKPASS=" + path(hc.askpassPath) + " ";
   if (form == cmdStrForm::execLast) s += "exec ";
   if (hc.sudo) s += askpass ? "sudo -E -A " : "sudo -E ";
+  if (hc.sudo) s += sudoWords(hc);
   return s + path(hc.decodePath) + " " + base::shellSingleQuote(hc.command);
 }
 

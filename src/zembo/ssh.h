@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "zembo/target.h"
@@ -13,13 +14,17 @@ namespace zembo {
 struct hostCommand {
   std::string command;  // the user's command, single-quoted into the string
   bool sudo = false;
-  std::string workDir;      // empty in the command form: no "cd"
-  std::string askpassPath;  // empty: no askpass helper
+  std::string sudoUser;                // empty: root
+  std::vector<std::string> sudoFlags;  // given to sudo ahead of -u
+  std::string workDir;                 // empty in the command form: no "cd"
+  std::string askpassPath;             // empty: no askpass helper
   std::string decodePath;
 };
 
 // The shell command that runs the user's command on the host:
-//   cd <dir> && [SUDO_ASKPASS=<askpass> sudo -E -A |sudo -E ]<decode> '<command>'
+//   cd <dir> && [SUDO_ASKPASS=<askpass> sudo -E -A |sudo -E ][<flags> ][-u <user> ]<decode>
+//   '<command>'
+// (flags and user only with sudo), flags and user quoted where a shell would change them.
 // Paths holding anything beyond [A-Za-z0-9@%+=:,./_-] are single-quoted.
 std::string buildCmdStr(const hostCommand& hc);
 

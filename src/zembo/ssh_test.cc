@@ -35,4 +35,24 @@ TEST(SshTest, CommandString) {
   }
 }
 
+TEST(SshTest, BecomeUserAndFlagsStandBetweenSudoAndTheHelper) {
+  zembo::hostCommand hc{.command = "id -un",
+                        .sudo = true,
+                        .sudoUser = "pgadmin",
+                        .sudoFlags = {"-H", "-p", "pass word:"},
+                        .workDir = "/w",
+                        .askpassPath = "/w/.zembo-askpass",
+                        .decodePath = "/w/.zembo-decode-env"};
+  EXPECT_EQ(zembo::buildCmdStr(hc),
+            "cd /w && SUDO_ASKPASS=/w/.zembo-askpass sudo -E -A -H -p 'pass word:' -u pgadmin "
+            "/w/.zembo-decode-env 'id -un'");
+  // A user with shell characters stays one word; without sudo neither is used.
+  hc.sudoUser = "a;b";
+  hc.sudoFlags.clear();
+  hc.askpassPath.clear();
+  EXPECT_EQ(zembo::buildCmdStr(hc), "cd /w && sudo -E -u 'a;b' /w/.zembo-decode-env 'id -un'");
+  hc.sudo = false;
+  EXPECT_EQ(zembo::buildCmdStr(hc), "cd /w && /w/.zembo-decode-env 'id -un'");
+}
+
 }  // namespace

@@ -84,6 +84,7 @@ class overSsh final : public target {
     std::string line = "ssh -o SendEnv=LC_*";
     if (!ssh_.port.empty()) line += " -p " + ssh_.port;
     if (!ssh_.identity.empty()) line += " -i " + ssh_.identity;
+    for (const auto& option : ssh_.options) line += " -o " + base::quoteIfNeeded(option);
     if (terminal) line += " -t";
     return line + " " + ssh_.host + " " + text;
   }
@@ -141,6 +142,7 @@ std::vector<std::string> sshBaseArgs(const sshSettings& ssh) {
   if (!ssh.port.empty()) args.insert(args.end(), {"-p", ssh.port});
   if (!ssh.identity.empty()) args.insert(args.end(), {"-i", ssh.identity});
   args.insert(args.end(), {"-o", "SendEnv=LC_*"});
+  for (const auto& option : ssh.options) args.insert(args.end(), {"-o", option});
   return args;
 }
 
@@ -155,6 +157,7 @@ base::result<std::unique_ptr<const target>> makeTarget(const config& cfg) {
   sshSettings ssh{.host = cfg.host,
                   .port = cfg.sshPort,
                   .identity = cfg.sshKeyFile,
+                  .options = cfg.sshOptions,
                   .acceptNewHostKeys = cfg.acceptNewSSHKeys,
                   .controlSocket = dir + "/s"};
   return std::unique_ptr<const target>(new overSsh(std::move(ssh), std::move(dir)));

@@ -25,15 +25,17 @@ bool isLocalhost(std::string_view host);
 // What every ssh call of a run is given: the host and the options around it.
 struct sshSettings {
   std::string host;
-  std::string port;      // empty: the client's own choice
-  std::string identity;  // empty: the client's own keys
+  std::string port;                  // empty: the client's own choice
+  std::string identity;              // empty: the client's own keys
+  std::vector<std::string> options;  // KEY=VALUE, each "-o" after our own options
   bool acceptNewHostKeys = true;
   std::string controlSocket;
 };
 
 // The options every ssh call of a run passes ahead of the host; a fresh list.
-// It ends with "-o SendEnv=LC_*", so a shared master connection forwards the
-// values whichever call opened it.
+// Its own options end with "-o SendEnv=LC_*", so a shared master connection
+// forwards the values whichever call opened it; the user's options follow,
+// where ssh, which keeps the first value of an option, lets ours win.
 std::vector<std::string> sshBaseArgs(const sshSettings& ssh);
 
 class target {
@@ -61,7 +63,7 @@ class target {
 
   // What a reader would type to run the shell text there, with the options
   // needed to repeat it by hand: `sh -c "<text>"` here, `ssh -o SendEnv=LC_*
-  // [-p port] [-i identity] [-t] host <text>` over ssh.
+  // [-p port] [-i identity] [-o KEY=VALUE...] [-t] host <text>` over ssh.
   virtual std::string shownCommand(const std::string& text, bool terminal) const = 0;
 
   // Removes a file, or a whole tree, there; output and outcome are ignored.

@@ -28,5 +28,18 @@ TEST(TargetTest, BaseArgs) {
                                     "-p", "2222", "-i", "/k/id", "-o", "SendEnv=LC_*"}));
 }
 
+// ssh keeps the first value it gets for an option: the user's come last, so
+// ours (BatchMode, ControlPath, ...) still hold.
+TEST(TargetTest, UserOptionsFollowOurOwn) {
+  sshSettings ssh{.host = "web1",
+                  .options = {"ProxyJump=bastion", "BatchMode=no"},
+                  .controlSocket = "/tmp/.zembo-ctl-7"};
+  EXPECT_EQ(
+      sshBaseArgs(ssh),
+      (args{"-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=accept-new", "-o",
+            "ControlMaster=auto", "-o", "ControlPath=/tmp/.zembo-ctl-7", "-o", "ControlPersist=60",
+            "-o", "SendEnv=LC_*", "-o", "ProxyJump=bastion", "-o", "BatchMode=no"}));
+}
+
 }  // namespace
 }  // namespace zembo

@@ -113,7 +113,7 @@ SCRIPT
   done
 }
 
-@test "the list and the pattern look-ups run at once; the --host look-ups follow both" {
+@test "the list and the pattern look-ups run at once; hosts missing from _meta get no --host look-up" {
   # Each Ansible program is wrapped to note its start and end around the real one.
   mkdir -p bin
   local prog real
@@ -128,15 +128,15 @@ exit \$rc
 WRAPPER
     chmod 755 "bin/$prog"
   done
-  # Hosts without variables are left out of the list's hostvars, so kestrane
-  # asks --host for each.
+  # Hosts without variables are left out of the list's hostvars, which
+  # ansible-inventory prints complete: kestrane asks no --host for them.
   printf '[app]\n127.0.0.2\n127.0.0.3\n' >plain.ini
   export ANSIBLE_INVENTORY=$K_DIR/plain.ini
   PATH=$K_DIR/bin:$PATH run --separate-stderr kestrane -v app -- true
   [ "$status" -eq 0 ] || { echo "$stderr"; false; }
   [ "$(sed -n 1,2p ansible.log | sort)" = "$(printf 'start ansible app\nstart ansible-inventory --list')" ]
   [ "$(sed -n 3,4p ansible.log | sort)" = "$(printf 'end ansible app\nend ansible-inventory --list')" ]
-  [ "$(sed -n '5,$p' ansible.log)" = "$(printf 'start ansible-inventory --host\nend ansible-inventory --host\n%.0s' 1 2)" ] || { cat ansible.log; false; }
+  [ "$(sed -n '5,$p' ansible.log)" = "" ] || { cat ansible.log; false; }
   # The progress lines keep their order.
   [ "$(printf '%s\n' "${stderr_lines[@]}" | grep -E 'Loading|Pattern|Inventory hosts')" = "$(cat <<'LINES'
 [kestrane] Loading Ansible inventory...
