@@ -12,6 +12,7 @@
 #include "zembo/outcome.h"
 #include "zembo/project_file.h"
 #include "zembo/run.h"
+#include "zembo/time_limits.h"
 
 namespace zembo {
 
@@ -101,6 +102,22 @@ config buildConfig(const options& opts, const invocation& form, const configFile
   return cfg;
 }
 
+base::maybeError setTimeLimits(config& cfg, const options& opts, const configFile& file) {
+  const std::string connect = mergeStrings(opts.connectTimeout, file.ConnectTimeout);
+  if (!connect.empty()) {
+    auto seconds = parseConnectTimeout(connect);
+    if (!seconds) return seconds.err().wrap("config error: connect-timeout: ");
+    cfg.connectTimeout = *seconds;
+  }
+  cfg.timeout = mergeStrings(opts.timeout, file.Timeout);
+  if (!cfg.timeout.empty()) {
+    auto limit = parseDuration(cfg.timeout);
+    if (!limit) return limit.err().wrap("config error: timeout: ");
+    cfg.timeLimit = *limit;
+  }
+  return std::nullopt;
+}
+
 int zemboMain(const std::vector<std::string>& args) {
   const auto start = std::chrono::steady_clock::now();
   const auto startedAt = std::chrono::system_clock::now();
@@ -135,7 +152,13 @@ int zemboMain(const std::vector<std::string>& args) {
     writeOutcome(form->host, file.err(), startedAt, secondsSince(start));
     return 1;
   }
-  auto failed = run(buildConfig(*opts, *form, *file));
+  config cfg = buildConfig(*opts, *form, *file);
+  if (auto bad = setTimeLimits(cfg, *opts, *file)) {
+    std::cerr << "zembo: " << bad->message() << "\n";
+    writeOutcome(form->host, bad, startedAt, secondsSince(start));
+    return 1;
+  }
+  auto failed = run(cfg);
   std::cout << std::flush;
   if (failed) std::cerr << "zembo: " << failed->message() << "\n" << std::flush;
   writeOutcome(form->host, failed, startedAt, secondsSince(start));

@@ -16,6 +16,14 @@ namespace zembo {
 
 namespace {
 
+// ServerAlive: four unanswered probes 15 s apart end a connection.
+std::vector<std::string> boundingOptions(int connectTimeout) {
+  if (connectTimeout <= 0) return {};
+  return {"-o", "ConnectTimeout=" + std::to_string(connectTimeout),
+          "-o", "ServerAliveInterval=15",
+          "-o", "ServerAliveCountMax=4"};
+}
+
 // A command whose output nobody reads and whose outcome is ignored.
 void runQuietly(base::command cmd) {
   cmd.in = base::stdio::null();
@@ -82,6 +90,7 @@ class overSsh final : public target {
 
   std::string shownCommand(const std::string& text, bool terminal) const override {
     std::string line = "ssh -o SendEnv=LC_*";
+    for (const auto& word : boundingOptions(ssh_.connectTimeout)) line += " " + word;
     if (!ssh_.port.empty()) line += " -p " + ssh_.port;
     if (!ssh_.identity.empty()) line += " -i " + ssh_.identity;
     if (terminal) line += " -t";
@@ -141,6 +150,8 @@ std::vector<std::string> sshBaseArgs(const sshSettings& ssh) {
   if (!ssh.port.empty()) args.insert(args.end(), {"-p", ssh.port});
   if (!ssh.identity.empty()) args.insert(args.end(), {"-i", ssh.identity});
   args.insert(args.end(), {"-o", "SendEnv=LC_*"});
+  std::vector<std::string> bounds = boundingOptions(ssh.connectTimeout);
+  args.insert(args.end(), bounds.begin(), bounds.end());
   return args;
 }
 
@@ -156,7 +167,8 @@ base::result<std::unique_ptr<const target>> makeTarget(const config& cfg) {
                   .port = cfg.sshPort,
                   .identity = cfg.sshKeyFile,
                   .acceptNewHostKeys = cfg.acceptNewSSHKeys,
-                  .controlSocket = dir + "/s"};
+                  .controlSocket = dir + "/s",
+                  .connectTimeout = cfg.connectTimeout};
   return std::unique_ptr<const target>(new overSsh(std::move(ssh), std::move(dir)));
 }
 
