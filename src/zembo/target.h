@@ -68,12 +68,23 @@ class target {
   virtual std::string shownCommand(const std::string& text, bool terminal) const = 0;
 
   // Removes a file, or a whole tree, there; output and outcome are ignored.
+  // Over ssh each call is bounded (the connect timeout and 5 s, 15 s without
+  // one); after a call that hit its bound the host counts as gone and later
+  // calls of the cleanups are skipped.
   virtual void removeFile(const std::string& path) const = 0;
-  void removeTree(const std::string& dir) const;
+  virtual void removeTree(const std::string& dir) const = 0;
 
   // Ends the run's shared connection, if one was opened, and removes the
   // directory of its socket.
   virtual void closeConnection() const = 0;
+
+  // After a stop: ends the commands of this run still running there (see
+  // zembo/remote_stop.h), bounded as the removals are. Here the stop has
+  // ended our children already. A warning says what could not be ended.
+  virtual void endRemoteCommands() const = 0;
+
+  // Whether the run's shared connection still answers; true here.
+  virtual bool connectionAlive() const = 0;
 };
 
 // The target of cfg.host, reached with the run's port, identity and host-key
