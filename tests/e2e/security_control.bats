@@ -381,3 +381,19 @@ WRAPPER
     done
   done
 }
+
+@test "--retry reads only a regular file, without blocking on a FIFO or reading a device without end" {
+  kestrane_setup
+  kestrane_ini_inventory
+  kestrane_log_zembo
+  mkfifo fifo
+  ln -s /dev/zero zero-link
+  for file in /dev/zero "$K_DIR/zero-link" "$K_DIR/fifo"; do
+    run --separate-stderr timeout 30 bash -c 'ulimit -v 600000; exec kestrane --retry "$1" all -- true' \
+      kestrane "$file"
+    [ "$status" -eq 1 ] || { echo "$file: $status ${stderr:0:300}"; false; }
+    [ "$stderr" = "Error: cannot read $file: not a regular file" ] || { echo "${stderr:0:300}"; false; }
+  done
+  [ ! -s zembo.log ]
+  [ "$(stat -c %F fifo)" = fifo ]
+}
