@@ -397,3 +397,20 @@ WRAPPER
   [ ! -s zembo.log ]
   [ "$(stat -c %F fifo)" = fifo ]
 }
+
+@test "an outcome file that is a FIFO or a device is warned about once and the run goes on" {
+  dir=$(e2e_scratch)
+  mkfifo "$dir/fifo"
+  mknod -m 666 "$dir/null" c 1 3
+  for host in 127.0.0.2 localhost; do
+    for file in fifo null; do
+      ZEMBO_OUTCOME_FILE=$dir/$file run --separate-stderr timeout 30 zembo "$host" -- echo hi
+      [ "$status" -eq 0 ] || { echo "$host $file: $status $stderr"; false; }
+      [ "$output" = hi ]
+      [[ "$stderr" == "zembo: warning: cannot write the outcome to $dir/$file: "* ]] || { echo "$stderr"; false; }
+      [ "$(grep -c . <<<"$stderr")" -eq 1 ] || { echo "$stderr"; false; }
+    done
+  done
+  [ "$(stat -c %F "$dir/fifo")" = fifo ]
+  [ "$(stat -c '%F %t,%T' "$dir/null")" = "character special file 1,3" ]
+}
