@@ -133,6 +133,12 @@ stdio stdio::text(std::string text) {
   return s;
 }
 
+stdio stdio::captureAtMost(size_t maxBytes) {
+  stdio s(kind::capture);
+  s.maxBytes_ = maxBytes;
+  return s;
+}
+
 stdio stdio::fd(int fd) {
   stdio s(kind::fd);
   s.fd_ = fd;
@@ -192,6 +198,8 @@ result<child> child::start(const command& cmd) {
   c.stdinText_ = cmd.in.textValue();
   c.capturesStdout_ = cmd.out.how() == stdio::kind::capture;
   c.capturesStderr_ = cmd.err.how() == stdio::kind::capture;
+  c.stdoutLimit_ = cmd.out.maxBytes();
+  c.stderrLimit_ = cmd.err.maxBytes();
   return c;
 }
 
@@ -204,6 +212,9 @@ child::child(child&& other) noexcept
       feedsStdin_(other.feedsStdin_),
       capturesStdout_(other.capturesStdout_),
       capturesStderr_(other.capturesStderr_),
+      stdoutLimit_(other.stdoutLimit_),
+      stderrLimit_(other.stderrLimit_),
+      overflowed_(other.overflowed_),
       stdinText_(std::move(other.stdinText_)),
       stdoutText_(std::move(other.stdoutText_)),
       stderrText_(std::move(other.stderrText_)) {}
@@ -254,9 +265,15 @@ void child::pump() {
       }
       uniqueFd& from = fds[i].fd == stdout_.get() ? stdout_ : stderr_;
       std::string& into = fds[i].fd == stdout_.get() ? stdoutText_ : stderrText_;
+      const size_t limit = fds[i].fd == stdout_.get() ? stdoutLimit_ : stderrLimit_;
       ssize_t r = ::read(from.get(), buf, sizeof buf);
       if (r > 0) {
         into.append(buf, static_cast<size_t>(r));
+        if (limit > 0 && into.size() > limit) {
+          into.resize(limit);
+          overflowed_ = true;
+          from.reset();
+        }
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
         from.reset();
       }
@@ -288,6 +305,7 @@ maybeError runCommand(const command& cmd, std::string* capturedStdout,
   if (capturedStdout) *capturedStdout = c->capturedStdout();
   if (capturedStderr) *capturedStderr = c->capturedStderr();
   if (!status) return status.err();
+  if (c->captureOverflowed()) return error("output is too large");
   if (!status->success()) return error::childFailed(*status);
   return std::nullopt;
 }

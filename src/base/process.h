@@ -27,19 +27,24 @@ class stdio {
   static stdio null() { return stdio(kind::null); }
   static stdio text(std::string text);                     // standard input only: fed by wait()
   static stdio capture() { return stdio(kind::capture); }  // output only: kept by wait()
-  static stdio pipe() { return stdio(kind::pipe); }        // the caller takes our end
+  // Output only: kept by wait() up to maxBytes; past that wait() stops
+  // reading (the child's next write fails) and the child reports an overflow.
+  static stdio captureAtMost(size_t maxBytes);
+  static stdio pipe() { return stdio(kind::pipe); }  // the caller takes our end
   static stdio fd(int fd);  // one of our descriptors, duplicated into the child
   static stdio toStdout() { return stdio(kind::toStdout); }  // standard error only
 
   kind how() const { return kind_; }
   const std::string& textValue() const { return text_; }
   int fdValue() const { return fd_; }
+  size_t maxBytes() const { return maxBytes_; }  // 0: no limit
 
  private:
   explicit stdio(kind k) : kind_(k) {}
   kind kind_;
   std::string text_;
   int fd_ = -1;
+  size_t maxBytes_ = 0;
 };
 
 struct command {
@@ -74,6 +79,8 @@ class child {
 
   const std::string& capturedStdout() const { return stdoutText_; }
   const std::string& capturedStderr() const { return stderrText_; }
+  // Whether a capture went past its limit (and was cut there).
+  bool captureOverflowed() const { return overflowed_; }
 
  private:
   child() = default;
@@ -83,11 +90,14 @@ class child {
   bool shielded_ = false;  // see base/child_registry.h
   uniqueFd stdin_, stdout_, stderr_;
   bool feedsStdin_ = false, capturesStdout_ = false, capturesStderr_ = false;
+  size_t stdoutLimit_ = 0, stderrLimit_ = 0;
+  bool overflowed_ = false;
   std::string stdinText_, stdoutText_, stderrText_;
 };
 
 // Runs a command to its end. An unsuccessful end is error::childFailed; a
-// program that cannot be started is a plain error.
+// program that cannot be started is a plain error, and so is a capture past
+// its limit ("output is too large").
 maybeError runCommand(const command& cmd, std::string* capturedStdout = nullptr,
                       std::string* capturedStderr = nullptr);
 

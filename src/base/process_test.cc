@@ -39,6 +39,22 @@ TEST(ProcessTest, FeedsTextAndCombinesOutput) {
   EXPECT_EQ(out, "300000\noops\n");
 }
 
+TEST(ProcessTest, ABoundedCaptureStopsAnEndlessWriterAtItsLimit) {
+  // Without the limit this reads until memory runs out.
+  auto cmd = shell("yes");
+  cmd.out = base::stdio::captureAtMost(65536);
+  std::string out;
+  auto failed = base::runCommand(cmd, &out);
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->message(), "output is too large");
+  EXPECT_EQ(out.size(), 65536u);
+
+  auto small = shell("echo /tmp/x");
+  small.out = base::stdio::captureAtMost(65536);
+  EXPECT_FALSE(base::runCommand(small, &out).has_value());
+  EXPECT_EQ(out, "/tmp/x\n");
+}
+
 TEST(ProcessTest, ExitCodeAndSignalAreKeptApart) {
   auto failed = base::runCommand(shell("exit 3"));
   ASSERT_TRUE(failed.has_value());

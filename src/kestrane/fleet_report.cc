@@ -11,11 +11,16 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/small_file.h"
+
 namespace kestrane {
 
 namespace {
 
 using nlohmann::json;
+
+// A report of a very large fleet, long error lines included, fits well below.
+constexpr size_t kRetryFileMaxBytes = size_t{256} << 20;
 
 std::string fileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -148,12 +153,12 @@ std::string reportJson(const runInfo& run, const std::vector<hostOutcome>& hosts
 }
 
 base::result<retryList> readRetryList(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return base::error("cannot read " + path);
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return base::error("cannot read " + path);
-  json doc = json::parse(text.str(), nullptr, false);
+  base::smallFileRead read = base::readSmallFile(path, kRetryFileMaxBytes);
+  if (!read.text) {
+    if (!read.problem.empty()) return base::error("cannot read " + path + ": " + read.problem);
+    return base::error("cannot read " + path);
+  }
+  json doc = json::parse(*read.text, nullptr, false);
   const char* notReport = " is not a report written by --report";
   if (!doc.is_object() || !doc.contains("hosts") || !doc["hosts"].is_array()) {
     return base::error(path + notReport);

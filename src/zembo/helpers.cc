@@ -65,13 +65,14 @@ base::maybeError copyHelper(const target& tgt, const std::string& remotePath,
   }
   base::command cmd = tgt.runShell(installCommand(remotePath, how));
   cmd.in = base::stdio::text(std::string(script));
-  cmd.out = base::stdio::capture();
+  cmd.out = base::stdio::captureAtMost(kHostAnswerMaxBytes);
   cmd.err = base::stdio::toStdout();
   std::string output;
   auto failed = base::runCommand(cmd, &output);
-  if (failed)
-    return failed->wrap("failed to copy " + std::string(label) + " helper: ", ": " + output);
-  return std::nullopt;
+  if (!failed) return std::nullopt;
+  const std::string prefix = "failed to copy " + std::string(label) + " helper: ";
+  if (output.size() >= kHostAnswerMaxBytes) return failed->wrap(prefix);
+  return failed->wrap(prefix, ": " + output);
 }
 
 base::maybeError copyAskpassHelper(const target& tgt, const std::string& remotePath,

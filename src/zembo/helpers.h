@@ -45,6 +45,10 @@ inline constexpr std::string_view kForwardingCheck =
 fi
 )sh";
 
+// How much of a host's answer to mktemp or a helper install is read: a host
+// that answers without end must not grow zembo without bound.
+inline constexpr size_t kHostAnswerMaxBytes = 64 * 1024;
+
 // The decode helper for a host reached over ssh: kDecodeHelper with
 // kForwardingCheck after its first line.
 std::string remoteDecodeHelper();

@@ -3,6 +3,7 @@
 #include "zembo/outcome.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "base/unique_fd.h"
 #include "base/utc_time.h"
@@ -66,6 +68,22 @@ std::string lastLineOf(const std::string& text) {
   size_t start = text.rfind('\n', end);
   return text.substr(start == std::string::npos ? 0 : start + 1,
                      end + 1 - (start == std::string::npos ? 0 : start + 1));
+}
+
+// Appends the line to a regular file (made when missing). Opening does not
+// block, so a FIFO at the name cannot hang the run after its command; it and
+// anything else that is not a regular file is left alone.
+std::optional<std::string> appendOutcomeLine(const std::string& path, const std::string& line) {
+  base::uniqueFd fd(::open(
+      path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+  if (!fd.valid()) return std::strerror(errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  ssize_t n = ::write(fd.get(), line.data(), line.size());
+  if (n < 0) return std::strerror(errno);
+  if (n != static_cast<ssize_t>(line.size())) return "short write";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -171,11 +189,8 @@ void writeOutcome(const std::string& host, const base::maybeError& failed,
   std::string line = outcomeLine(host, classifyOutcome(facts, failed), failed,
                                  base::utcTimestamp(start), seconds, last);
   const std::string& path = outcomeFilePath();
-  base::uniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-  ssize_t n = fd.valid() ? ::write(fd.get(), line.data(), line.size()) : -1;
-  if (n != static_cast<ssize_t>(line.size())) {
-    std::cerr << "zembo: warning: cannot write the outcome to " << path << ": "
-              << (n < 0 ? std::strerror(errno) : "short write") << "\n";
+  if (auto problem = appendOutcomeLine(path, line)) {
+    std::cerr << "zembo: warning: cannot write the outcome to " << path << ": " << *problem << "\n";
   }
 }
 

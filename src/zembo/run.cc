@@ -101,7 +101,7 @@ std::string workDirFromOutput(const std::string& output) {
 base::result<std::string> makeWorkDir(const target& tgt, bool filterWarnings) {
   base::command cmd = tgt.runArgs({"mktemp", "-d", "/tmp/zembo-XXXXXX"});
   cmd.in = base::stdio::null();
-  cmd.out = base::stdio::capture();
+  cmd.out = base::stdio::captureAtMost(kHostAnswerMaxBytes);
   cmd.err = base::stdio::null();  // here mktemp's own complaints are not shown
   stderrSink sink;
   if (!tgt.isLocal()) {
@@ -111,6 +111,9 @@ base::result<std::string> makeWorkDir(const target& tgt, bool filterWarnings) {
   std::string output;
   auto failed = base::runCommand(cmd, &output);
   sink.close();
+  if (failed && output.size() >= kHostAnswerMaxBytes) {
+    return failed->wrap("failed to create temp dir: ");
+  }
   std::string dir(base::trimSpace(output));
   if (failed) {
     if (!dir.empty()) return base::error("failed to create temp dir: " + dir);

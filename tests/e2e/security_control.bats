@@ -381,3 +381,36 @@ WRAPPER
     done
   done
 }
+
+@test "--retry reads only a regular file, without blocking on a FIFO or reading a device without end" {
+  kestrane_setup
+  kestrane_ini_inventory
+  kestrane_log_zembo
+  mkfifo fifo
+  ln -s /dev/zero zero-link
+  for file in /dev/zero "$K_DIR/zero-link" "$K_DIR/fifo"; do
+    run --separate-stderr timeout 30 bash -c 'ulimit -v 600000; exec kestrane --retry "$1" all -- true' \
+      kestrane "$file"
+    [ "$status" -eq 1 ] || { echo "$file: $status ${stderr:0:300}"; false; }
+    [ "$stderr" = "Error: cannot read $file: not a regular file" ] || { echo "${stderr:0:300}"; false; }
+  done
+  [ ! -s zembo.log ]
+  [ "$(stat -c %F fifo)" = fifo ]
+}
+
+@test "an outcome file that is a FIFO or a device is warned about once and the run goes on" {
+  dir=$(e2e_scratch)
+  mkfifo "$dir/fifo"
+  mknod -m 666 "$dir/null" c 1 3
+  for host in 127.0.0.2 localhost; do
+    for file in fifo null; do
+      ZEMBO_OUTCOME_FILE=$dir/$file run --separate-stderr timeout 30 zembo "$host" -- echo hi
+      [ "$status" -eq 0 ] || { echo "$host $file: $status $stderr"; false; }
+      [ "$output" = hi ]
+      [[ "$stderr" == "zembo: warning: cannot write the outcome to $dir/$file: "* ]] || { echo "$stderr"; false; }
+      [ "$(grep -c . <<<"$stderr")" -eq 1 ] || { echo "$stderr"; false; }
+    done
+  done
+  [ "$(stat -c %F "$dir/fifo")" = fifo ]
+  [ "$(stat -c '%F %t,%T' "$dir/null")" = "character special file 1,3" ]
+}

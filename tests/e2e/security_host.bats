@@ -165,3 +165,31 @@ stop_extra_sshds() {
   [[ "$dir" =~ ^/tmp/zembo-[A-Za-z0-9]{6}$ ]] || { echo "$stderr"; false; }
   [ ! -e "$dir" ]
 }
+
+@test "a host that answers mktemp or a helper install without end stops the run within 64 KiB" {
+  EXTRA_SSHD=()
+  tools=$BATS_TEST_TMPDIR/endless
+  mkdir "$tools"
+  # The work directory's mktemp and every chmod answer without end.
+  printf '#!/bin/sh\n[ "$1" = -d ] && exec yes /tmp/zembo-endless\nexec /usr/bin/mktemp "$@"\n' >"$tools/mktemp"
+  printf '#!/bin/sh\nexec yes\n' >"$tools/chmod"
+  chmod 755 "$tools/mktemp" "$tools/chmod"
+  port=$(host_with_env i17-endless 127.0.0.119 "PATH=$tools:/usr/bin:/bin")
+  src=$(e2e_scratch)
+  for form in dir command; do
+    # Bounded memory: a zembo that reads without end fails here at once.
+    if [ $form = dir ]; then
+      run --separate-stderr timeout 60 bash -c 'ulimit -v 600000; exec zembo "$@"' zembo \
+        -p "$port" --dir "$src" 127.0.0.119 -- echo ran
+      want="zembo: failed to create temp dir: output is too large"
+    else
+      run --separate-stderr timeout 60 bash -c 'ulimit -v 600000; exec zembo "$@"' zembo \
+        -p "$port" 127.0.0.119 -- echo ran
+      want="zembo: failed to copy decode-env helper: output is too large"
+    fi
+    [ "$status" -eq 1 ] || { echo "$form: $status ${stderr:0:300}"; stop_extra_sshds; false; }
+    [ "$stderr" = "$want" ] || { echo "$form: ${stderr:0:300}"; stop_extra_sshds; false; }
+    [ -z "$output" ]
+  done
+  stop_extra_sshds
+}
