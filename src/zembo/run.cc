@@ -171,8 +171,8 @@ base::maybeError runDirectoryMode(const config& cfg, const target& tgt, bool ask
     if (auto failed = copyAskpassHelper(tgt, paths.askpass, helperInstall::rewrite)) return failed;
   }
   if (auto failed = copyDecodeHelper(tgt, paths.decode, helperInstall::rewrite)) return failed;
-  if (needsWorkDirAccess(cfg.sudo, cfg.sudoUser)) {
-    if (auto failed = grantWorkDirAccess(tgt, *workDir, cfg.sudoUser)) return failed;
+  if (needsCommandUserAccess(cfg.sudo, cfg.sudoUser)) {
+    if (auto failed = grantCommandUserAccess(tgt, *workDir, cfg.sudoUser)) return failed;
   }
   enterStage(runStage::command);
   return execute(cfg, tgt, hc);
@@ -193,6 +193,9 @@ base::maybeError runNoDirectoryMode(const config& cfg, const target& tgt, bool a
   }
   if (auto failed = copyDecodeHelper(tgt, paths.decode, helperInstall::exclusive)) return failed;
   cleanups.push([&tgt, path = paths.decode] { tgt.removeFile(path); });
+  if (needsCommandUserAccess(cfg.sudo, cfg.sudoUser)) {
+    if (auto failed = grantCommandUserAccess(tgt, paths.decode, cfg.sudoUser)) return failed;
+  }
   enterStage(runStage::command);
   return execute(cfg, tgt, commandFor(cfg, "", paths));
 }
