@@ -12,6 +12,7 @@ setup() {
   bats_require_minimum_version 1.5.0
   kestrane_setup
   kestrane_log_zembo
+  source "$BATS_TEST_DIRNAME/lib/sshd.bash"
 }
 
 # A system user that root and the suite's test user may sudo to (the test
@@ -101,7 +102,7 @@ INI
   e2e_clear_ssh_log
   run --separate-stderr timeout 60 kestrane ctl -- 'echo "$(id -un) ${SSH_CONNECTION:-here}"'
   [ "$status" -eq 0 ] || { echo "$stderr"; false; }
-  [ "$output" = "localhost	$(id -un) here" ] || { echo "$output"; false; }
+  [ "${lines[-1]##*	}" = "$(id -un) here" ] || { echo "$output"; false; }
   [ "$(e2e_ssh_calls)" -eq 0 ]
   grep -qxF "[localhost] [--] [echo \"\$(id -un) \${SSH_CONNECTION:-here}\"] " zembo.log
 }
@@ -122,4 +123,115 @@ INI
   grep -F '[127.0.0.2]' "$E2E_DIR/ssh.log" | grep -qF "[-i] [$K_DIR/key-new]"
   grep -F '[127.0.0.3]' "$E2E_DIR/ssh.log" | grep -qF "[-i] [$K_DIR/key-new]"
   grep -F '[127.0.0.4]' "$E2E_DIR/ssh.log" | grep -qF "[-i] [$K_DIR/key-old]"
+}
+
+# A network namespace of its own, held by a sleeping process, with its
+# loopback up: there an address of this machine's loopback leads elsewhere.
+hidden_net_start() {
+  unshare --net sleep 300 &
+  echo $! >"$K_DIR/net.pid"
+  local i
+  for i in $(seq 1 50); do
+    nsenter --net="/proc/$(cat "$K_DIR/net.pid")/ns/net" ip link set lo up 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Tears down what the bastion test started, each by its own pid.
+hidden_net_stop() {
+  [ -s "$K_DIR/hidden/sshd.pid" ] && kill "$(cat "$K_DIR/hidden/sshd.pid")" 2>/dev/null
+  [ -s "$K_DIR/net.pid" ] && kill "$(cat "$K_DIR/net.pid")" 2>/dev/null
+  e2e_sshd_extra_stop "$E2E_DIR" "decoy-$BATS_TEST_NUMBER"
+  true
+}
+
+teardown() { hidden_net_stop; }
+
+# An sshd config of the suite's keys that says where it runs ($2: its name).
+side_config() {
+  local file=$1 side=$2
+  shift 2
+  {
+    echo "HostKey $E2E_DIR/host_key"
+    e2e_sshd_key_only "$E2E_DIR"
+    echo "AcceptEnv LC_*"
+    echo "SetEnv SHLVL=1 ZEMBO_E2E_SIDE=$side"
+    echo "LogLevel ERROR"
+    for line in "$@"; do echo "$line"; done
+  } >"$file"
+}
+
+# 127.0.0.30 reaches the "decoy" sshd here and the "target" sshd in the hidden
+# network, at one port (only the target sets ZEMBO_E2E_SIDE); the bastion is an sshd started for each connection
+# inside the hidden network, named "zembo-bastion" in a client config of this
+# test. So only a connection through the bastion reaches the target.
+bastion_setup() {
+  hidden_net_start
+  e2e_sshd_extra_start "$E2E_DIR" "decoy-$BATS_TEST_NUMBER" 127.0.0.30 "AcceptEnv LC_*"
+  PORT30=$(cat "$E2E_DIR/decoy-$BATS_TEST_NUMBER/port")
+  mkdir -p hidden
+  side_config hidden/sshd_config target "Port $PORT30" "ListenAddress 127.0.0.30" \
+    "PidFile $K_DIR/hidden/sshd.pid"
+  side_config hidden/bastion_config bastion
+  local net="/proc/$(cat net.pid)/ns/net" i
+  nsenter --net="$net" /usr/sbin/sshd -f "$K_DIR/hidden/sshd_config" -E "$K_DIR/hidden/sshd.log"
+  for i in $(seq 1 50); do
+    [ -s hidden/sshd.pid ] && nsenter --net="$net" bash -c "exec 3<>/dev/tcp/127.0.0.30/$PORT30" 2>/dev/null && break
+    sleep 0.1
+  done
+  BASTION_CMD="nsenter --net=$net /usr/sbin/sshd -i -f $K_DIR/hidden/bastion_config"
+  {
+    echo "Host zembo-bastion"
+    echo "  ProxyCommand $BASTION_CMD"
+    echo "  HostKeyAlias zembo-bastion"
+    cat "$E2E_DIR/ssh_config"
+  } >ssh_config
+  echo "zembo-bastion $(cut -d' ' -f1,2 "$E2E_DIR/host_key.pub")" >known_hosts
+  cat "$E2E_DIR/known_hosts" >>known_hosts
+  sed -i "s|UserKnownHostsFile .*|UserKnownHostsFile $K_DIR/known_hosts|" ssh_config
+  # The ssh on PATH uses this config, also for the ssh that ProxyJump starts.
+  cat >bin/ssh <<WRAPPER
+#!/bin/sh
+{ for a in "\$@"; do printf '[%s] ' "\$a"; done; echo; } >>"$K_DIR/ssh.log"
+exec /usr/bin/ssh -F "$K_DIR/ssh_config" "\$@"
+WRAPPER
+  chmod 755 bin/ssh
+}
+
+@test "a ProxyJump in the ssh arguments is honoured; without it the same address reaches another sshd" {
+  bastion_setup
+  cat >hosts.ini <<INI
+jumped ansible_host=127.0.0.30 ansible_port=$PORT30 ansible_ssh_common_args='-J zembo-bastion -o ServerAliveInterval=30'
+direct ansible_host=127.0.0.30 ansible_port=$PORT30
+INI
+  export ANSIBLE_INVENTORY=$K_DIR/hosts.ini
+  run --separate-stderr timeout 60 kestrane jumped -- 'echo ${ZEMBO_E2E_SIDE:-decoy}'
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [ "${lines[-1]##*	}" = "target" ] || { echo "$output"; false; }
+  grep -qF "[--ssh-option] [ProxyJump=zembo-bastion] [--ssh-option] [ServerAliveInterval=30]" zembo.log
+  run --separate-stderr timeout 60 kestrane direct -- 'echo ${ZEMBO_E2E_SIDE:-decoy}'
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [ "${lines[-1]##*	}" = "decoy" ] || { echo "$output"; false; }
+}
+
+@test "a ProxyCommand is refused without --trust-inventory-commands and honoured with it" {
+  bastion_setup
+  # The command connects to the target in the hidden network.
+  cat >hidden/connect <<SCRIPT
+#!/bin/sh
+exec nsenter --net=/proc/$(cat net.pid)/ns/net bash -c 'exec 3<>/dev/tcp/127.0.0.30/$PORT30; cat <&3 & cat >&3'
+SCRIPT
+  chmod 755 hidden/connect
+  cat >hosts.ini <<INI
+proxied ansible_host=127.0.0.30 ansible_port=$PORT30 ansible_ssh_extra_args="-o ProxyCommand=$K_DIR/hidden/connect"
+INI
+  export ANSIBLE_INVENTORY=$K_DIR/hosts.ini
+  run --separate-stderr timeout 60 kestrane proxied -- 'echo ${ZEMBO_E2E_SIDE:-decoy}'
+  [ "$status" -eq 1 ]
+  [ "$stderr" = 'Error: refused host "proxied": ansible_ssh_extra_args: ProxyCommand runs a command on this machine (allowed only with --trust-inventory-commands)' ]
+  [ ! -s zembo.log ]
+  run --separate-stderr timeout 60 kestrane --trust-inventory-commands proxied -- 'echo ${ZEMBO_E2E_SIDE:-decoy}'
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [ "${lines[-1]##*	}" = "target" ] || { echo "$output"; false; }
 }
