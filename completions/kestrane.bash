@@ -3,10 +3,11 @@
 # installed; zembo options and their values are completed as for zembo.
 
 _kestrane_own_options="-v --verbose -V --version -h --help --summary --report --retry
-  --jobs --live --progress --workers"
+  --jobs --live --progress --workers --trust-inventory-commands"
 _kestrane_zembo_options="-b --before --before-only -d --dir -n --dry-run -E --env
   -C --env-cmd -e --exclude -i --identity -k --keep --no-accept-new-ssh-keys
-  --no-quantum-warn -p --port -r --remote-dir --strict --sudo"
+  --no-quantum-warn -p --port -r --remote-dir --ssh-option --strict --sudo --sudo-flag
+  --sudo-user"
 
 # Adds the words of "compgen $@" to COMPREPLY, one per line.
 _kestrane_add() {
@@ -22,7 +23,8 @@ _kestrane_own_end() {
   local i=1
   while ((i < COMP_CWORD)); do
     case ${COMP_WORDS[i]} in
-      -v | --verbose | -V | --version | -h | --help | --summary | --live | --progress) ((i++)) ;;
+      -v | --verbose | -V | --version | -h | --help | --summary | --live | --progress | \
+        --trust-inventory-commands) ((i++)) ;;
       --report | --retry | --jobs | --workers) ((i += 2)) ;;
       *) break ;;
     esac
@@ -34,7 +36,8 @@ _kestrane_own_end() {
 _kestrane_takes_value() {
   case $1 in
     -b | --before | -d | --dir | -E | --env | -C | --env-cmd | -e | --exclude | \
-      -i | --identity | -p | --port | -r | --remote-dir) return 0 ;;
+      -i | --identity | -p | --port | -r | --remote-dir | --ssh-option | --sudo-flag | \
+      --sudo-user) return 0 ;;
   esac
   return 1
 }

@@ -4,7 +4,7 @@
 
 # Options that take a value in the next word, and the switches.
 _zembo_value_options="-b --before -d --dir -E --env -C --env-cmd -e --exclude
-  -i --identity -p --port -r --remote-dir"
+  -i --identity -p --port -r --remote-dir --ssh-option --sudo-flag --sudo-user"
 _zembo_switches="--before-only -n --dry-run -k --keep --no-accept-new-ssh-keys
   --no-quantum-warn --strict --sudo -v --verbose -V --version -h --help"
 

@@ -31,7 +31,7 @@ base::result<fileText> readWholeFile(const std::string& path) {
   base::smallFileRead read = base::readSmallFile(path, kProjectFileMaxBytes);
   if (read.text) return fileText{.text = std::move(*read.text)};
   if (read.missing) return fileText{.missing = true};
-  if (!read.problem.empty()) return base::error("failed to read " + path + ": " + read.problem);
+  if (!read.problem.empty()) return base::error("read " + path + ": " + read.problem);
   return base::error("read " + path + ": " + base::errnoText(read.sysError));
 }
 

@@ -118,7 +118,7 @@ TEST_F(AllowList, MissingFileOrScriptGivesNoListButUnreadableIsAnError) {
   auto directory = loadAllowPatterns(dir_ + "/deploy/install");
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.err().message(),
-            "failed to read " + dir_ + "/deploy/zembo.yml: not a regular file");
+            "read " + dir_ + "/deploy/zembo.yml: not a regular file");
 
   write("plain", "x");
   auto notDir = loadAllowPatterns(dir_ + "/plain/install");

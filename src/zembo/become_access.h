@@ -1,8 +1,9 @@
-// The work directory of a run whose command sudo starts as another user than
-// root: mktemp made it for the login user alone (mode 0700), so that user's
-// ACL gives the command's user the same access, and nobody else gains any.
+// What the command of a run reads when sudo starts it as another user than
+// root: the work directory, or in the command form the decode helper in /tmp.
+// mktemp made them for the login user alone (mode 0700), so an ACL entry
+// gives the command's user the same access, and nobody else gains any.
 //
-//   grantWorkDirAccess(tgt, "/tmp/zembo-Ab12Cd", "pgadmin")
+//   grantCommandUserAccess(tgt, "/tmp/zembo-Ab12Cd", "pgadmin")
 //     runs there: setfacl -R -m u:pgadmin:rwX /tmp/zembo-Ab12Cd
 #pragma once
 
@@ -14,9 +15,10 @@
 namespace zembo {
 
 // Whether the command's user needs the grant: any user but root.
-bool needsWorkDirAccess(bool sudo, const std::string& sudoUser);
+bool needsCommandUserAccess(bool sudo, const std::string& sudoUser);
 
-base::maybeError grantWorkDirAccess(const target& tgt, const std::string& dir,
-                                    const std::string& user);
+// A directory with everything in it, or one file.
+base::maybeError grantCommandUserAccess(const target& tgt, const std::string& path,
+                                        const std::string& user);
 
 }  // namespace zembo

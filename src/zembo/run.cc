@@ -217,8 +217,8 @@ base::maybeError directorySteps(const config& cfg, const target& tgt, bool askpa
     if (auto failed = copyAskpassHelper(tgt, paths.askpass, helperInstall::rewrite)) return failed;
   }
   if (auto failed = copyDecodeHelper(tgt, paths.decode, helperInstall::rewrite)) return failed;
-  if (needsWorkDirAccess(cfg.sudo, cfg.sudoUser)) {
-    if (auto failed = grantWorkDirAccess(tgt, *workDir, cfg.sudoUser)) return failed;
+  if (needsCommandUserAccess(cfg.sudo, cfg.sudoUser)) {
+    if (auto failed = grantCommandUserAccess(tgt, *workDir, cfg.sudoUser)) return failed;
   }
   endCommandIfStopped(tgt, cleanups);
   enterStage(runStage::command);
@@ -245,6 +245,9 @@ base::maybeError commandFormSteps(const config& cfg, const target& tgt, bool ask
   }
   if (auto failed = copyDecodeHelper(tgt, paths.decode, helperInstall::exclusive)) return failed;
   cleanups.push([&tgt, path = paths.decode] { tgt.removeFile(path); });
+  if (needsCommandUserAccess(cfg.sudo, cfg.sudoUser)) {
+    if (auto failed = grantCommandUserAccess(tgt, paths.decode, cfg.sudoUser)) return failed;
+  }
   endCommandIfStopped(tgt, cleanups);
   enterStage(runStage::command);
   return execute(cfg, tgt, commandFor(cfg, "", paths));

@@ -96,7 +96,7 @@ USAGE
 
   rm zembo.yml && mkdir zembo.yml
   run --separate-stderr kestrane all -- uname
-  [ "$stderr" = "Error: failed to read zembo.yml: not a regular file" ]
+  [ "$stderr" = "Error: read zembo.yml: not a regular file" ]
 
   rmdir zembo.yml
   run --separate-stderr kestrane -v all -- uname

@@ -178,3 +178,35 @@ INI
   [ "$status" -eq 1 ]
   [ "$stderr" = "Error: no Ansible inventory configured. Set ANSIBLE_INVENTORY or configure ansible.cfg" ]
 }
+
+@test "hosts without variables start ansible-inventory once; a stand-in without _meta is asked --host" {
+  mkdir -p bin
+  real=$(command -v ansible-inventory)
+  cat >bin/ansible-inventory <<WRAPPER
+#!/bin/sh
+echo "\$*" >>"$K_DIR/inventory.log"
+exec "$real" "\$@"
+WRAPPER
+  chmod 755 bin/ansible-inventory
+  { echo '[app]'; for i in $(seq 1 20); do echo "h$i"; done; } >bare.ini
+  export ANSIBLE_INVENTORY=$K_DIR/bare.ini
+  PATH=$K_DIR/bin:$PATH run --separate-stderr timeout 120 kestrane --dry-run app -- true
+  [ "$(cat inventory.log)" = "--list" ] || { cat inventory.log; false; }
+
+  # A stand-in that prints no _meta: its hosts' variables come from --host.
+  cat >bin/ansible-inventory <<'STANDIN'
+#!/bin/sh
+echo "$*" >>"$K_DIR/inventory.log"
+case "$1" in
+  --list) echo '{"app": {"hosts": ["h1", "h2"]}}' ;;
+  --host) [ "$2" = h1 ] && echo '{"ansible_host": "127.0.0.2"}' || echo '{"ansible_host": "127.0.0.3"}' ;;
+esac
+STANDIN
+  sed -i "s|\$K_DIR|$K_DIR|" bin/ansible-inventory
+  : >inventory.log
+  printf '[app]\nh1\nh2\n' >two.ini
+  ANSIBLE_INVENTORY=$K_DIR/two.ini PATH=$K_DIR/bin:$PATH run --separate-stderr timeout 120 kestrane app -- echo up
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [ "$(cat inventory.log)" = "$(printf -- '--list\n--host h1\n--host h2')" ] || { cat inventory.log; false; }
+  [ "$(printf '%s\n' "${lines[@]}" | grep -c 'up$')" -eq 2 ]
+}

@@ -228,9 +228,9 @@ hostile_file() {
   kestrane_ini_inventory
   for kind in device fifo large aliases; do
     case $kind in
-      large) problem="failed to read %s: larger than 1 MiB" ;;
+      large) problem="read %s: larger than 1 MiB" ;;
       aliases) problem="parse %s: too large after expanding aliases" ;;
-      *) problem="failed to read %s: not a regular file" ;;
+      *) problem="read %s: not a regular file" ;;
     esac
     rm -f "$dir/zembo.yml" zembo.yml
     hostile_file "$dir/zembo.yml" $kind
