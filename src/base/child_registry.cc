@@ -109,6 +109,19 @@ bool childrenEnding() {
   return r.ending;
 }
 
+bool readableUnlessEnding(int fd) {
+  const int ending = childrenEndingFd();
+  for (;;) {
+    struct pollfd fds[2] = {{fd, POLLIN, 0}, {ending, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return true;  // the read that follows reports the failure
+    }
+    if (fds[1].revents != 0) return false;
+    return true;
+  }
+}
+
 stopShield::stopShield() { ++shieldDepth; }
 stopShield::~stopShield() { --shieldDepth; }
 

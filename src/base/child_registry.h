@@ -36,6 +36,11 @@ void endChildren(int signal);
 // Whether endChildren was called.
 bool childrenEnding();
 
+// Waits until fd has data (or its end) to read: true then; false once
+// endChildren has been called, for a reader that must not outwait a stop
+// (the pipe of an ssh client may live on in its shared master).
+bool readableUnlessEnding(int fd);
+
 // Children that this thread starts while a shield lives are left alone by
 // endChildren. Shields nest.
 class stopShield {
