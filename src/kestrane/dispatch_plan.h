@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kestrane/host_info.h"
+#include "kestrane/job_capture.h"
 #include "kestrane/progress.h"
 #include "kestrane/worker_stage.h"
 
@@ -40,10 +41,19 @@ uniqueHosts dropDuplicates(const std::vector<hostInfo>& hosts);
 // from two files of NUL-ended records:
 //   parallel --will-cite --line-buffer --null --tagstring {1} eval {2} :::: T ::::+ L
 // With `workers` the jobs go to the worker machines (see worker_stage.h).
+// A stage of a rollout adds parallel's "--halt soon,fail=N" (`haltAfter`) and
+// "--joblog FILE"; its hosts are those from position `firstIndex` of the
+// fleet, which the names of the password variables and gathered files keep.
+// With `capture` every job takes the per-host form with the redirections of
+// job_capture.h, and a gathering one prints no header.
 struct dispatchOptions {
   int jobs = 0;
   bool live = false;
   const workerStage* workers = nullptr;
+  size_t haltAfter = 0;
+  std::string jobLog;
+  size_t firstIndex = 0;
+  const outputCapture* capture = nullptr;
 };
 
 // What parallel is started with: its arguments, the lines for its standard
