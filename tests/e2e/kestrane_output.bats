@@ -130,3 +130,41 @@ twenty_hosts() {
   echo "peak $(cat peak.kb) kB"
   [ "$(cat peak.kb)" -lt 65536 ]
 }
+
+@test "--junit is valid XML whatever bytes the hosts wrote, one test case per host" {
+  cat >hosts.yml <<'YAML'
+all:
+  hosts:
+    web: {ansible_host: 127.0.0.2}
+    db: {ansible_host: 127.0.0.3}
+    "odd<&>\"'name": {}
+YAML
+  local job='if [ "$LC_ZEMBO_HOST" = 127.0.0.3 ]; then printf "\377\376 bad <tag> & \"q\" \001\033[31m ]]> \303\050 \355\240\200 end\n" >&2; exit 4; fi; echo fine'
+  run --separate-stderr kestrane --junit report.xml all -- "$job"
+  [ "$status" -ne 0 ]
+  ! ls report.xml.tmp-* 2>/dev/null
+  python3 - <<'PY'
+import xml.etree.ElementTree as ET
+suite = ET.parse("report.xml").getroot().find("testsuite")
+assert (suite.get("tests"), suite.get("failures")) == ("3", "2"), suite.attrib
+cases = suite.findall("testcase")
+assert [c.get("name") for c in cases] == ["127.0.0.2", "127.0.0.3", "odd<&>\"'name"], cases
+assert {c.get("classname") for c in cases} == {"all"}
+for c in cases:
+    assert float(c.get("time")) >= 0
+assert cases[0].find("failure") is None
+f = cases[1].find("failure")
+assert f.get("type") == "command-failed" and f.get("message") == "command-failed, status 4", f.attrib
+assert "bad <tag> & \"q\"" in f.text and "]]>" in f.text and f.text.endswith(" end"), repr(f.text)
+assert "\x01" not in f.text and "\x1b" not in f.text and "\ufffd" in f.text, repr(f.text)
+assert cases[2].find("failure").get("type") == "unreachable"
+PY
+
+  # Beside a stopped rollout: the hosts never started are failures of their own class.
+  run --separate-stderr kestrane --canary 1 --junit canary.xml db web -- "$job"
+  [ "$status" -ne 0 ]
+  python3 -c '
+import xml.etree.ElementTree as ET
+cases = ET.parse("canary.xml").getroot().iter("testcase")
+assert [c.find("failure").get("type") for c in cases] == ["command-failed", "not-started"]'
+}
