@@ -193,6 +193,18 @@ struct stagedRun {
   const std::string& outcomeFile;
 };
 
+// Each run of parallel numbers its jobs from 1, and a job on workers names its
+// outcome file after its number ("o-N"); those of a stage that ended are moved
+// past every number a later stage uses, keeping their order.
+void setAsideStageOutcomes(const std::string& dir, size_t begin, size_t count) {
+  constexpr size_t kSetAside = 1000000000;
+  for (size_t job = 1; job <= count; ++job) {
+    std::string from = dir + "/o-" + std::to_string(job);
+    std::string to = dir + "/o-" + std::to_string(kSetAside + begin + job);
+    rename(from.c_str(), to.c_str());
+  }
+}
+
 // One stage of a rollout: its hosts in a run of parallel of their own, with
 // parallel's job log telling how many jobs ran and failed.
 base::result<stageResult> runStage(const stagedRun& run, size_t begin, size_t end,
@@ -211,6 +223,7 @@ base::result<stageResult> runStage(const stagedRun& run, size_t begin, size_t en
   auto status =
       runWithProgress(plan, run.dir, run.opts.progress, run.outcomeFile, run.hosts.size());
   if (!status) return status.err();
+  if (how.workers && how.workers->outcomes) setAsideStageOutcomes(run.dir, begin, end - begin);
   stageResult result = countJobLog(readText(how.jobLog));
   result.status = *status;
   return result;
