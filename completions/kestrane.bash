@@ -4,6 +4,7 @@
 
 _kestrane_own_options="-v --verbose -V --version -h --help --summary --report --retry
   --jobs --live --progress --workers --trust-inventory-commands"
+  --jobs --live --progress --workers --canary --batch --max-fail --gather --output-dir --junit"
 _kestrane_zembo_options="-b --before --before-only -d --dir -n --dry-run -E --env
   -C --env-cmd -e --exclude -i --identity -k --keep --no-accept-new-ssh-keys
   --no-quantum-warn -p --port -r --remote-dir --ssh-option --strict --sudo --sudo-flag
@@ -26,6 +27,8 @@ _kestrane_own_end() {
       -v | --verbose | -V | --version | -h | --help | --summary | --live | --progress | \
         --trust-inventory-commands) ((i++)) ;;
       --report | --retry | --jobs | --workers) ((i += 2)) ;;
+      -v | --verbose | -V | --version | -h | --help | --summary | --live | --progress | --gather) ((i++)) ;;
+      --report | --retry | --jobs | --workers | --canary | --batch | --max-fail | --output-dir | --junit) ((i += 2)) ;;
       *) break ;;
     esac
   done
@@ -93,12 +96,17 @@ _kestrane() {
 
   if ((COMP_CWORD <= own_end)); then
     case $prev in
-      --report | --retry | --workers)
+      --report | --retry | --workers | --junit)
         compopt -o filenames 2>/dev/null
         _kestrane_add -f -- "$cur"
         return
         ;;
-      --jobs) return ;;
+      --output-dir)
+        compopt -o filenames 2>/dev/null
+        _kestrane_add -d -- "$cur"
+        return
+        ;;
+      --jobs | --canary | --batch | --max-fail) return ;;
     esac
   fi
 

@@ -37,6 +37,10 @@ std::vector<std::string> leadingArgs(const dispatchOptions& how) {
   std::vector<std::string> args = {"--will-cite"};
   if (how.jobs > 0) args.insert(args.end(), {"-j", std::to_string(how.jobs)});
   if (how.live) args.push_back("--line-buffer");
+  if (how.haltAfter > 0) {
+    args.insert(args.end(), {"--halt", "soon,fail=" + std::to_string(how.haltAfter)});
+  }
+  if (!how.jobLog.empty()) args.insert(args.end(), {"--joblog", how.jobLog});
   if (how.workers) {
     std::vector<std::string> more = workerArgs(*how.workers);
     args.insert(args.end(), more.begin(), more.end());
@@ -126,7 +130,7 @@ std::pair<std::string, std::string> hostLine(const hostInfo& host, size_t index,
                                              const std::vector<std::string>& zemboFlags,
                                              const std::vector<std::string>& commandArgs,
                                              const dispatchOptions& how, parallelPlan& plan) {
-  const bool live = how.live;
+  const bool live = how.live || (how.capture && !how.capture->gatherDir.empty());
   std::vector<std::string> words = {"zembo"};
   words.insert(words.end(), zemboFlags.begin(), zemboFlags.end());
   words.insert(words.end(), host.flags.begin(), host.flags.end());
@@ -135,14 +139,18 @@ std::pair<std::string, std::string> hostLine(const hostInfo& host, size_t index,
 
   std::string head = live ? "" : "{ echo '=== " + escapeQuotes(host.resolved) + " ==='; ";
   std::string tail = live ? "" : "; }";
-  std::string run = head, shown = head;
+  std::string run, shown;
   if (!host.becomePass.empty()) {
     run += "ZEMBO_VAL_SUDO_PASS=" + passwordSource(host, index, how, plan) + " ";
     shown += "ZEMBO_VAL_SUDO_PASS=*** ";
   }
-  run += shellJoin(words) + tail;
-  shown += joinDisplay(words) + tail;
-  return {jobLine(how, run), jobLine(how, shown)};
+  run += shellJoin(words);
+  shown += joinDisplay(words);
+  if (how.capture) {
+    run = captureCommand(run, *how.capture, host.resolved, index);
+    shown = captureCommand(shown, *how.capture, host.resolved, index);
+  }
+  return {jobLine(how, head + run + tail), jobLine(how, head + shown + tail)};
 }
 
 void planPerHost(const std::vector<hostInfo>& hosts, const std::vector<std::string>& zemboFlags,
@@ -153,7 +161,7 @@ void planPerHost(const std::vector<hostInfo>& hosts, const std::vector<std::stri
   if (how.live) plan.args.insert(plan.args.end(), {"--null", "--tagstring", "{1}", "eval", "{2}"});
   plan.display.push_back("Commands:");
   for (size_t i = 0; i < hosts.size(); ++i) {
-    auto [run, shown] = hostLine(hosts[i], i, zemboFlags, commandArgs, how, plan);
+    auto [run, shown] = hostLine(hosts[i], how.firstIndex + i, zemboFlags, commandArgs, how, plan);
     if (how.live) {
       plan.liveTargets += hosts[i].resolved + '\0';
       plan.liveLines += run + '\0';
@@ -184,7 +192,7 @@ parallelPlan planDispatch(const std::vector<hostInfo>& hosts,
                           const std::vector<std::string>& zemboFlags,
                           const std::vector<std::string>& commandArgs, const dispatchOptions& how) {
   parallelPlan plan;
-  bool perHost = false;
+  bool perHost = how.capture != nullptr;
   for (const auto& h : hosts) perHost = perHost || h.hasOwnOptions();
   stagedWords words{zemboFlags, commandArgs};
   if (how.workers) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "kestrane/host_info.h"
+#include "kestrane/job_capture.h"
 #include "kestrane/progress.h"
 #include "kestrane/worker_stage.h"
 
@@ -43,11 +44,20 @@ uniqueHosts dropDuplicates(const std::vector<hostInfo>& hosts);
 // With `workers` the jobs go to the worker machines (see worker_stage.h).
 // Without workers the become passwords go to files in `passwordDir`, a
 // private directory.
+// A stage of a rollout adds parallel's "--halt soon,fail=N" (`haltAfter`) and
+// "--joblog FILE"; its hosts are those from position `firstIndex` of the
+// fleet, which the names of the password variables and gathered files keep.
+// With `capture` every job takes the per-host form with the redirections of
+// job_capture.h, and a gathering one prints no header.
 struct dispatchOptions {
   int jobs = 0;
   bool live = false;
   const workerStage* workers = nullptr;
   std::string passwordDir;
+  size_t haltAfter = 0;
+  std::string jobLog;
+  size_t firstIndex = 0;
+  const outputCapture* capture = nullptr;
 };
 
 // What parallel is started with: its arguments, the lines for its standard

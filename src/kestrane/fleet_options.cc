@@ -9,11 +9,11 @@ namespace kestrane {
 
 namespace {
 
-base::result<int> positiveCount(const std::string& text) {
+base::result<int> positiveCount(const std::string& option, const std::string& text) {
   int n = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (ec != std::errc() || end != text.data() + text.size() || n <= 0) {
-    return base::error("--jobs needs a positive integer, not " + base::goQuote(text));
+    return base::error(option + " needs a positive integer, not " + base::goQuote(text));
   }
   return n;
 }
@@ -27,11 +27,14 @@ bool takeFlag(const std::string& arg, fleetOptions& opts) {
   if (arg == "--live") return opts.live = true;
   if (arg == "--progress") return opts.progress = true;
   if (arg == "--trust-inventory-commands") return opts.trustInventoryCommands = true;
+  if (arg == "--gather") return opts.gather = true;
   return false;
 }
 
 bool takesValue(const std::string& arg) {
-  return arg == "--report" || arg == "--retry" || arg == "--jobs" || arg == "--workers";
+  return arg == "--report" || arg == "--retry" || arg == "--jobs" || arg == "--workers" ||
+         arg == "--canary" || arg == "--batch" || arg == "--max-fail" || arg == "--output-dir" ||
+         arg == "--junit";
 }
 
 base::maybeError takeValue(const std::string& option, const std::string& value,
@@ -42,10 +45,32 @@ base::maybeError takeValue(const std::string& option, const std::string& value,
     opts.retryPath = value;
   } else if (option == "--workers") {
     opts.workersPath = value;
+  } else if (option == "--output-dir") {
+    opts.outputDir = value;
+  } else if (option == "--junit") {
+    opts.junitPath = value;
+  } else if (option == "--batch" || option == "--max-fail") {
+    auto share = parseHostShare(option, value, option == "--max-fail");
+    if (!share) return share.err();
+    (option == "--batch" ? opts.batch : opts.maxFail) = *share;
   } else {
-    auto n = positiveCount(value);
+    auto n = positiveCount(option, value);
     if (!n) return n.err();
-    opts.jobs = *n;
+    (option == "--jobs" ? opts.jobs : opts.canary) = *n;
+  }
+  return std::nullopt;
+}
+
+// Options that cannot go together: --gather prints after the run what --live
+// prints at once, and the files of --gather and --output-dir are written where
+// the job runs, which on workers is not this machine.
+base::maybeError checkCombination(const fleetOptions& opts) {
+  if (opts.gather && opts.live) return base::error("--gather and --live exclude each other");
+  if (!opts.workersPath.empty() && opts.gather) {
+    return base::error("--gather cannot be used with --workers");
+  }
+  if (!opts.workersPath.empty() && !opts.outputDir.empty()) {
+    return base::error("--output-dir cannot be used with --workers");
   }
   return std::nullopt;
 }
@@ -64,6 +89,7 @@ base::result<fleetOptions> parseFleetOptions(const std::vector<std::string>& arg
     if (auto failed = takeValue(arg, args[++i], opts)) return *failed;
   }
   opts.rest.assign(args.begin() + static_cast<long>(i), args.end());
+  if (auto clash = checkCombination(opts)) return *clash;
   return opts;
 }
 

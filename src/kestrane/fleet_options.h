@@ -5,10 +5,12 @@
 //   --summary --jobs 8 -v web ./deploy   -> summary, jobs 8, verbose; rest {web, ./deploy}
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "kestrane/host_share.h"
 
 namespace kestrane {
 
@@ -24,14 +26,25 @@ struct fleetOptions {
   std::string retryPath;
   std::string workersPath;  // worker machines in parallel's sshlogin format
   int jobs = 0;             // 0: parallel's own default
+  // The rollout: canary hosts first, then batches, and a failure limit.
+  int canary = 0;  // 0: no canary
+  std::optional<hostShare> batch, maxFail;
+  bool gather = false;    // each distinct output once after the run
+  std::string outputDir;  // DIR/<target>.out and .err
+  std::string junitPath;
   std::vector<std::string> rest;
 
   // True when zembo must say how each run ended (ZEMBO_OUTCOME_FILE).
-  bool wantsOutcomes() const { return summary || progress || !reportPath.empty(); }
+  bool wantsOutcomes() const {
+    return summary || progress || !reportPath.empty() || !junitPath.empty();
+  }
+  // True when the hosts run in more than one parallel run, or may stop early.
+  bool rollsOut() const { return canary > 0 || batch || maxFail; }
 };
 
-// A usage error (exit status 2) for a missing value or a --jobs value that is
-// not a positive integer.
+// A usage error (exit status 2) for a missing value, a --jobs or --canary
+// value that is not a positive integer, a --batch or --max-fail value that is
+// not a count or a share, or options that cannot go together.
 base::result<fleetOptions> parseFleetOptions(const std::vector<std::string>& args);
 
 }  // namespace kestrane

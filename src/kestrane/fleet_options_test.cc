@@ -50,5 +50,40 @@ TEST(FleetOptions, RejectsBadJobCountsAndMissingValues) {
   for (const auto& args : bad) EXPECT_FALSE(parseFleetOptions(args)) << show(args);
 }
 
+TEST(FleetOptions, TakesTheRolloutAndOutputOptionsAndRefusesThoseThatClash) {
+  auto opts = parseFleetOptions({"--canary", "2", "--batch", "25%", "--max-fail", "0", "--gather",
+                                 "--output-dir", "out", "--junit", "j.xml", "web", "./x"});
+  ASSERT_TRUE(opts);
+  EXPECT_EQ(opts->canary, 2);
+  EXPECT_EQ(opts->batch->text(), "25%");
+  EXPECT_EQ(opts->maxFail->text(), "0");
+  EXPECT_TRUE(opts->gather && opts->rollsOut() && opts->wantsOutcomes());
+  EXPECT_EQ(opts->outputDir, "out");
+  EXPECT_EQ(opts->junitPath, "j.xml");
+  EXPECT_EQ(show(opts->rest), "[web][./x]");
+
+  auto plain = parseFleetOptions({"--summary", "web", "./x"});
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->rollsOut() || plain->gather);
+
+  const std::vector<std::pair<words, std::string>> clashes = {
+      {{"--gather", "--live", "w", "./x"}, "--gather and --live exclude each other"},
+      {{"--workers", "f", "--gather", "w", "./x"}, "--gather cannot be used with --workers"},
+      {{"--output-dir", "d", "--workers", "f", "w", "./x"},
+       "--output-dir cannot be used with --workers"},
+      {{"--canary", "0", "w", "./x"}, "--canary needs a positive integer, not \"0\""},
+      {{"--batch", "0", "w", "./x"},
+       "--batch needs a positive count or percentage (N or N%), not \"0\""},
+      {{"--max-fail", "x", "w", "./x"},
+       "--max-fail needs a count or a percentage (N or N%), not \"x\""},
+      {{"--junit", "", "w", "./x"}, "--junit needs a non-empty value"},
+  };
+  for (const auto& [args, message] : clashes) {
+    auto got = parseFleetOptions(args);
+    ASSERT_FALSE(got) << show(args);
+    EXPECT_EQ(got.err().message(), message);
+  }
+}
+
 }  // namespace
 }  // namespace kestrane

@@ -124,6 +124,13 @@ std::vector<hostOutcome> matchOutcomes(const std::vector<std::string>& targets,
   return out;
 }
 
+void markNotStarted(std::vector<hostOutcome>& hosts, bool runStopped) {
+  if (!runStopped) return;
+  for (auto& h : hosts) {
+    if (h.outcome == "no-outcome") h.outcome = "not-started";
+  }
+}
+
 outcomeCounts countOutcomes(const std::string& outcomeText) {
   outcomeCounts counts;
   forEachOutcome(outcomeText, [&](const json& j) {

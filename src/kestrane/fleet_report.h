@@ -35,6 +35,10 @@ struct hostOutcome {
 std::vector<hostOutcome> matchOutcomes(const std::vector<std::string>& targets,
                                        const std::string& outcomeText);
 
+// Hosts without an outcome line become "not-started" when the run was
+// stopped before every host had started; otherwise they stay "no-outcome".
+void markNotStarted(std::vector<hostOutcome>& hosts, bool runStopped);
+
 // The outcome lines written so far: the text of the outcome file, or, for the
 // run directory of a run on workers, of its job outcome files ("o-N") in turn.
 std::string readOutcomeText(const std::string& path);

@@ -57,5 +57,16 @@ TEST(RetryList, ReadsBackTheFailedTargetsOfAReport) {
   EXPECT_FALSE(readRetryList(path));
 }
 
+TEST(FleetReport, HostsWithoutALineAreNotStartedOnlyWhenTheRunStopped) {
+  auto outcomes = matchOutcomes({"a", "b"}, R"({"host":"a","outcome":"ok","status":0})"
+                                            "\n");
+  auto stopped = outcomes;
+  markNotStarted(stopped, true);
+  EXPECT_EQ(stopped[0].outcome, "ok");
+  EXPECT_EQ(stopped[1].outcome, "not-started");
+  markNotStarted(outcomes, false);
+  EXPECT_EQ(outcomes[1].outcome, "no-outcome");
+}
+
 }  // namespace
 }  // namespace kestrane

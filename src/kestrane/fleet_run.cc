@@ -22,9 +22,13 @@
 #include "base/shell_quote.h"
 #include "base/utc_time.h"
 #include "kestrane/fleet_report.h"
+#include "kestrane/gathered_output.h"
+#include "kestrane/junit_report.h"
+#include "kestrane/output_dir.h"
 #include "kestrane/parallel_run.h"
 #include "kestrane/progress_line.h"
 #include "kestrane/report_file.h"
+#include "kestrane/rollout.h"
 #include "kestrane/summary_table.h"
 #include "kestrane/worker_stage.h"
 
@@ -171,6 +175,66 @@ base::result<int> runWithProgress(const parallelPlan& plan, const std::string& d
   return ended;
 }
 
+// What the run of every stage has in common, and what changes between them.
+struct stagedRun {
+  const std::vector<hostInfo>& hosts;
+  const std::vector<std::string>& zemboFlags;
+  const std::vector<std::string>& commandArgs;
+  const fleetOptions& opts;
+  const dispatchOptions& how;
+  const std::string& dir;
+  const std::string& outcomeFile;
+};
+
+// Each run of parallel numbers its jobs from 1, and a job on workers names its
+// outcome file after its number ("o-N"); those of a stage that ended are moved
+// past every number a later stage uses, keeping their order.
+void setAsideStageOutcomes(const std::string& dir, size_t begin, size_t count) {
+  constexpr size_t kSetAside = 1000000000;
+  for (size_t job = 1; job <= count; ++job) {
+    std::string from = dir + "/o-" + std::to_string(job);
+    std::string to = dir + "/o-" + std::to_string(kSetAside + begin + job);
+    rename(from.c_str(), to.c_str());
+  }
+}
+
+// One stage of a rollout: its hosts in a run of parallel of their own, with
+// parallel's job log telling how many jobs ran and failed.
+base::result<stageResult> runStage(const stagedRun& run, size_t begin, size_t end,
+                                   size_t haltAfter) {
+  std::vector<hostInfo> slice(run.hosts.begin() + static_cast<long>(begin),
+                              run.hosts.begin() + static_cast<long>(end));
+  dispatchOptions how = run.how;
+  how.firstIndex = begin;
+  how.haltAfter = haltAfter;
+  how.jobLog = run.dir + "/joblog-" + std::to_string(begin);
+  parallelPlan plan = planDispatch(slice, run.zemboFlags, run.commandArgs, how);
+  progress(run.opts.verbose, plan.display);
+  if (!run.opts.outputDir.empty()) {
+    if (auto failed = removeOutputFiles(run.opts.outputDir, targetsOf(slice))) return *failed;
+  }
+  auto status =
+      runWithProgress(plan, run.dir, run.opts.progress, run.outcomeFile, run.hosts.size());
+  if (!status) return status.err();
+  if (how.workers && how.workers->outcomes) setAsideStageOutcomes(run.dir, begin, end - begin);
+  stageResult result = countJobLog(readText(how.jobLog));
+  result.status = *status;
+  return result;
+}
+
+// The hosts in the stages of --canary and --batch, within --max-fail; says on
+// standard error why it stopped, if it did.
+base::result<rolloutEnd> runInStages(const stagedRun& run) {
+  rolloutOptions stages{.canary = static_cast<size_t>(run.opts.canary),
+                        .batch = run.opts.batch,
+                        .maxFail = run.opts.maxFail};
+  auto ended = runRollout(run.hosts.size(), stages, [&run](size_t begin, size_t end, size_t halt) {
+    return runStage(run, begin, end, halt);
+  });
+  if (ended && ended->stopped) std::cerr << ended->why << "\n" << std::flush;
+  return ended;
+}
+
 }  // namespace
 
 int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::string>& zemboFlags,
@@ -187,14 +251,22 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
     stage = std::move(made->second);
     how.workers = &*stage;
   }
-  if (!scratch && needsPasswordFiles(hosts)) {
+  if (!scratch && (needsPasswordFiles(hosts) || opts.gather || opts.rollsOut())) {
     auto made = scratchDir::make();
     if (!made) return fail(made.err());
     scratch.emplace(std::move(*made));
-    how.passwordDir = scratch->path();
   }
+  if (!onWorkers && needsPasswordFiles(hosts)) how.passwordDir = scratch->path();
+  outputCapture capture{.outputDir = opts.outputDir,
+                        .gatherDir = opts.gather ? scratch->path() : ""};
+  if (opts.gather || !opts.outputDir.empty()) how.capture = &capture;
+  if (!opts.outputDir.empty() && !hosts.empty()) {
+    if (auto failed = makeOutputDir(opts.outputDir)) return fail(*failed);
+  }
+  // Every stage of a rollout plans its own slice, with the same password
+  // files as the whole fleet's plan: they are written once, here.
   parallelPlan plan = planDispatch(hosts, zemboFlags, commandArgs, how);
-  if (!hosts.empty()) progress(opts.verbose, plan.display);
+  if (!hosts.empty() && !opts.rollsOut()) progress(opts.verbose, plan.display);
   for (const auto& [path, password] : plan.passwordFiles) {
     if (auto failed = writePrivateFile(path, password)) return fail(*failed);
   }
@@ -219,17 +291,30 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
               .command = commandArgs,
               .start = base::utcTimestamp(std::chrono::system_clock::now())};
   int status = 0;
-  if (!hosts.empty()) {
-    auto ended = runWithProgress(plan, scratch ? scratch->path() : "", opts.progress, outcomeFile,
-                                 hosts.size());
+  bool stopped = false;
+  const std::string dir = scratch ? scratch->path() : "";
+  if (!hosts.empty() && opts.rollsOut()) {
+    auto ended = runInStages({hosts, zemboFlags, commandArgs, opts, how, dir, outcomeFile});
+    if (!ended) return fail(ended.err());
+    status = ended->status;
+    stopped = ended->stopped;
+  } else if (!hosts.empty()) {
+    if (!opts.outputDir.empty()) {
+      if (auto failed = removeOutputFiles(opts.outputDir, targetsOf(hosts))) return fail(*failed);
+    }
+    auto ended = runWithProgress(plan, dir, opts.progress, outcomeFile, hosts.size());
     if (!ended) return fail(ended.err());
     status = *ended;
   }
   run.end = base::utcTimestamp(std::chrono::system_clock::now());
+  if (opts.gather) printGathered(dir, targetsOf(hosts));
   if (!opts.wantsOutcomes()) return status;
 
   auto outcomes = matchOutcomes(targetsOf(hosts), readOutcomeText(outcomeFile));
-  if (auto failed = reportRun(opts, run, outcomes)) {
+  markNotStarted(outcomes, stopped);
+  auto failed = reportRun(opts, run, outcomes);
+  if (!failed && !opts.junitPath.empty()) failed = writeJunit(opts.junitPath, run, outcomes);
+  if (failed) {
     fail(*failed);
     return status == 0 ? 1 : status;
   }

@@ -48,6 +48,12 @@ Options:
   --progress      On a terminal, a status line while the run goes
   --workers FILE  Run zembo on the worker machines in FILE (parallel's
                   sshlogin format; ":" is this machine)
+  --canary N      Run the first N hosts alone first; the rest only if all succeed
+  --batch N[%]    Run the hosts in batches of N (or N% of them), one after another
+  --max-fail N[%] Start no new host once more than N (or N%) of them failed
+  --gather        After the run, each distinct output once, under its hosts
+  --output-dir DIR  Also write each host's output to DIR/<host>.out and .err
+  --junit FILE    Write a JUnit XML report of the run to FILE
   These options come before all other arguments, in any order.
 
 All other flags (e.g., --dry-run, --sudo) are passed through to zembo.

@@ -115,6 +115,23 @@ PY
   done
 }
 
+@test "batches and a failure limit on workers: every stage's outcomes reach the report" {
+  thirty_hosts | head -8 >hosts.yml
+  export ANSIBLE_INVENTORY=$K_DIR/hosts.yml
+  printf '%s@127.0.0.2\n:\n' "$W1" >workers
+  run --separate-stderr kestrane --workers workers --batch 2 --max-fail 1 --report report.json all ./job/run.sh
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  python3 -c 'import json; r = json.load(open("report.json")); assert [h["outcome"] for h in r["hosts"]] == ["ok"] * 6, r["hosts"]'
+
+  # A host that fails stops the next batches, here and on the worker alike.
+  echo 'test "$LC_ZEMBO_HOST" != 127.0.0.4' >>job/run.sh
+  run --separate-stderr kestrane --workers workers --batch 2 --max-fail 0 --report report.json all ./job/run.sh
+  [ "$status" -ne 0 ]
+  [[ "$stderr" == *"kestrane: stopping in batch 2 of 3: 1 of 6 hosts failed, more than --max-fail 0"* ]]
+  python3 -c 'import json; r = json.load(open("report.json")); assert [h["outcome"] for h in r["hosts"]] == ["ok", "ok", "command-failed", "ok", "not-started", "not-started"], r["hosts"]'
+  [ -z "$(ls -A "$TMPDIR")" ]
+}
+
 @test "with \":\" this machine takes part; a become password is never on a command line" {
   cat >hosts.yml <<YAML
 all:

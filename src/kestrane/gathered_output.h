@@ -1,0 +1,42 @@
+// The output of --gather: after the run, each distinct standard output once
+// under a header naming the hosts that wrote it (folded, see host_fold.h),
+// the largest group first, on standard output; then standard error the same
+// way on standard error, under headers of its own.
+//
+//   === web[01-05,07],db1 (7) ===
+//   ok
+//   === web06 (1) ===
+//   (no output)
+//   === stderr: web06 (1) ===
+//   disk full
+//
+// Only the first 1 MiB of a host's stream counts and is shown; a longer one
+// says so on a line of its own. A body without a line end at its end gets
+// one, so that the next header starts a line. Hosts that never started have
+// no files and are left out; standard error that is empty gets no group.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace kestrane {
+
+// The bytes of a stream that --gather shows of each host.
+constexpr size_t kGatherLimit = 1 << 20;
+
+// One group: the hosts (positions in the run's order) whose stream was the same.
+struct outputGroup {
+  std::vector<size_t> hosts;
+  bool cut = false;
+};
+
+// The groups of a stream (".out" or ".err") of the hosts gathered in `dir`,
+// largest first, equal sizes in the order of their first host.
+std::vector<outputGroup> groupOutputs(const std::string& dir, size_t hosts,
+                                      const std::string& stream);
+
+// Prints both streams' groups as above.
+void printGathered(const std::string& dir, const std::vector<std::string>& targets);
+
+}  // namespace kestrane
