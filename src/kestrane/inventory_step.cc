@@ -10,7 +10,7 @@ namespace kestrane {
 namespace {
 
 // The listed variables of a host, else those of "--host" when it has any.
-std::optional<hostVars> varsOf(const AnsibleInventory& inv, const std::string& host,
+std::optional<hostVars> varsOf(const ansibleInventory& inv, const std::string& host,
                                progressLines& display) {
   auto it = inv.Hostvars.find(host);
   if (it != inv.Hostvars.end() && it->second) return it->second;
