@@ -90,6 +90,21 @@ with_plants() {
   [ -z "$(printf '%s\n' "${lines[@]}" | grep '^left ')" ]
 }
 
+@test "on this machine a plant at a /tmp helper name stops the run and is left as it was" {
+  for kind in fifo link dir; do
+    : >"$SHARED/received"
+    rm -f "$SHARED/flags/ready"
+    run with_plants $kind localhost -- echo hello
+    [[ "$output" == *"zembo: failed to write decode-env helper: open /tmp/.zembo-decode-env-"*": File exists"* ]] ||
+      { echo "$kind: $output"; false; }
+    [[ "$output" != *hello* ]]
+    printf '%s\n' "${lines[@]}" | grep -qx "status 1"
+    printf '%s\n' "${lines[@]}" | grep -q "^plant [a-z ]* nobody [0-9]* " || { echo "$output"; false; }
+    [ ! -s "$SHARED/received" ] || { cat "$SHARED/received"; false; }
+    [ "$(stat -c '%a %t,%T' "$SHARED/null")" = "666 1,3" ]
+  done
+}
+
 @test "without a plant the /tmp helpers are linked into place and leave nothing behind" {
   run zembo 127.0.0.2 -- 'echo "$LC_ZEMBO_HOST"'
   [ "$status" -eq 0 ] || { echo "$output"; false; }
