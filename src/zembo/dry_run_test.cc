@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "zembo/run.h"
+#include "zembo/cli.h"
 
 namespace zembo {
 namespace {
@@ -53,9 +53,9 @@ TEST(CommandSupportsDryRun, ExactEntriesFirstThenUnanchoredPatterns) {
   }
 }
 
-// The plan as the run itself makes it. The host side of directory mode over
-// ssh is a fake `ssh` first on PATH: it answers mktemp with a fixed name,
-// swallows the archive and logs every call.
+// The plan as the program makes it from its arguments. The host side of
+// directory mode over ssh is a fake `ssh` first on PATH: it answers mktemp
+// with a fixed name, swallows the archive and logs every call.
 class DryRunPlan : public testing::Test {
  protected:
   void SetUp() override {
@@ -92,56 +92,58 @@ class DryRunPlan : public testing::Test {
 };
 
 TEST_F(DryRunPlan, PrintsTheCommandOfEachModeByteForByte) {
+  const std::string src = dir_ / "src";
   struct {
-    std::string name, host, port, key, command, sudoPass;
-    bool sudo, directory;
+    std::string name;
+    std::vector<std::string> args;
     std::string want;
   } cases[] = {
-      {"remote directory", "web1", "", "", "bash ./install -f", "", false, true,
+      {"remote directory",
+       {"--dir", src, "web1", "--", "bash", "./install", "-f"},
        "\nWould execute:\n  ssh -o SendEnv=LC_* web1 cd /tmp/zembo-Ab12Cd && "
        "/tmp/zembo-Ab12Cd/.zembo-decode-env 'bash ./install -f'\n"},
-      {"remote directory, sudo, password", "u@web1", "2222", "/k", "bash ./x", "pw", true, true,
+      {"remote directory, sudo, password",
+       {"-p", "2222", "-i", "/k", "--sudo", "-E", "SUDO_PASS=pw", "--dir", src, "u@web1", "--",
+        "bash", "./x"},
        "\nWould execute:\n  ssh -o SendEnv=LC_* -p 2222 -i /k u@web1 cd /tmp/zembo-Ab12Cd && "
        "SUDO_ASKPASS=/tmp/zembo-Ab12Cd/.zembo-askpass sudo -E -A "
        "/tmp/zembo-Ab12Cd/.zembo-decode-env 'bash ./x'\n"},
-      {"remote directory, sudo", "web1", "", "", "bash ./x", "", true, true,
+      {"remote directory, sudo",
+       {"--sudo", "--dir", src, "web1", "--", "bash", "./x"},
        "\nWould execute:\n  ssh -o SendEnv=LC_* -t web1 cd /tmp/zembo-Ab12Cd && sudo -E "
        "/tmp/zembo-Ab12Cd/.zembo-decode-env 'bash ./x'\n"},
-      {"local directory", "localhost", "22", "", "bash ./it's", "", false, true,
+      {"local directory",
+       {"-p", "22", "--dir", src, "localhost", "--", "bash", "./it's"},
        "\nWould execute:\n  sh -c \"cd /tmp/zembo-XXXXXX && /tmp/zembo-XXXXXX/.zembo-decode-env "
        "'bash ./it'\\\\''s'\"\n"},
-      {"remote command", "web1", "", "/k", "ls -la", "", false, false,
+      {"remote command",
+       {"-i", "/k", "web1", "--", "ls", "-la"},
        "Would execute:\n  ssh -o SendEnv=LC_* -i /k web1 /tmp/.zembo-decode-env-$$ 'ls -la'\n"},
-      {"remote command, sudo, password", "web1", "", "", "id", "pw", true, false,
+      {"remote command, sudo, password",
+       {"--sudo", "-E", "SUDO_PASS=pw", "web1", "--", "id"},
        "Would execute:\n  ssh -o SendEnv=LC_* web1 SUDO_ASKPASS=/tmp/.zembo-askpass-$$ sudo -E -A "
        "/tmp/.zembo-decode-env-$$ 'id'\n"},
-      {"remote command, sudo", "web1", "", "", "echo $$", "", true, false,
+      {"remote command, sudo",
+       {"--sudo", "web1", "--", "echo", "$$"},
        "Would execute:\n  ssh -o SendEnv=LC_* -t web1 sudo -E /tmp/.zembo-decode-env-$$ "
        "'echo $$'\n"},
-      {"local command, password without sudo", "::1", "", "", "id", "pw", false, false,
+      {"local command, password without sudo",
+       {"-E", "SUDO_PASS=pw", "::1", "--", "id"},
        "Would execute:\n  sh -c \"/tmp/.zembo-decode-env-$$ 'id'\"\n"},
   };
   const RE2 localWorkDir("/tmp/zembo-[A-Za-z0-9]{6}");
   for (const auto& c : cases) {
     clearForwarded();
-    if (!c.sudoPass.empty()) setenv("LC_SUDO_PASS", c.sudoPass.c_str(), 1);
-    config cfg;
-    cfg.dryRun = true;
-    cfg.host = c.host;
-    cfg.sshPort = c.port;
-    cfg.sshKeyFile = c.key;
-    cfg.command = c.command;
-    cfg.dryRunCommand = c.command;
-    cfg.sudo = c.sudo;
-    if (c.directory) cfg.localDir = dir_ / "src";
+    std::vector<std::string> args = {"--dry-run"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    auto failed = run(cfg);
+    const int status = zemboMain(args);
     std::string shown = testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();  // the listing of the forwarded variables
-    EXPECT_FALSE(failed) << c.name << ": " << (failed ? failed->message() : "");
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 0) << c.name << ": " << errors;
     std::string workDir;
-    if (c.host == "localhost" &&
+    if (c.name == "local directory" &&
         RE2::PartialMatch(shown, "(/tmp/zembo-[A-Za-z0-9]{6})", &workDir)) {
       EXPECT_FALSE(fs::exists(workDir)) << c.name << ": the work directory is left";
       RE2::GlobalReplace(&shown, localWorkDir, "/tmp/zembo-XXXXXX");
