@@ -3,17 +3,12 @@
 # examples. Honours --prefix and DESTDIR.
 include(GNUInstallDirs)
 
-# kestrane joins the list once its target exists in the tree.
-set(zembo_programs zembo)
-if(TARGET kestrane)
-  list(APPEND zembo_programs kestrane)
-endif()
+set(zembo_programs zembo kestrane)
 
 install(TARGETS ${zembo_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-foreach(program IN ITEMS zembo kestrane)
-  # The pages carry the release version; both are made so that either can be
-  # checked, but only those of installed programs are installed.
+foreach(program IN LISTS zembo_programs)
+  # The pages carry the release version.
   configure_file(man/${program}.1 ${PROJECT_BINARY_DIR}/man/${program}.1 @ONLY)
 endforeach()
 

@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(ErrorTest, WrapKeepsChildStatus) {
+TEST(Error, WrapKeepsChildStatus) {
   auto inner = base::error::childFailed(base::exitStatus::exited(3));
   EXPECT_EQ(inner.message(), "exit status 3");
   auto outer = inner.wrap("before command failed: ").wrap("x: ", " (y)");
@@ -13,12 +13,12 @@ TEST(ErrorTest, WrapKeepsChildStatus) {
   EXPECT_EQ(outer.childStatus()->passOn(), 3);
 }
 
-TEST(ErrorTest, PlainErrorHasNoStatus) {
+TEST(Error, PlainErrorHasNoStatus) {
   base::error e("missing required environment variables: A");
   EXPECT_FALSE(e.wrap("p: ").childStatus().has_value());
 }
 
-TEST(ErrorTest, SignalDescription) {
+TEST(Error, SignalDescription) {
   auto st = base::exitStatus::killedBy(9);
   EXPECT_EQ(st.describe(), "signal: killed");
   EXPECT_EQ(st.passOn(), 255);

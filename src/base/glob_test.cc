@@ -14,7 +14,7 @@ struct globCase {
 
 // Many stars against a long text that almost matches: plain backtracking
 // tries every way to share the text among the stars and would not finish.
-TEST(GlobTest, ManyStarsStayCheap) {
+TEST(Glob, ManyStarsStayCheap) {
   const std::string as(200, 'a'), asThenSlash = as + "/";
   const globCase cases[] = {
       {"*a*a*a*a*a*a*a*a*a*a*b", as.c_str(), false},
@@ -29,7 +29,7 @@ TEST(GlobTest, ManyStarsStayCheap) {
   EXPECT_TRUE(base::globMatch("*a*/*a*a*a*a*a*a*a*b", as + "/" + as + "b"));
 }
 
-TEST(GlobTest, Table) {
+TEST(Glob, Table) {
   const globCase cases[] = {
       {"*", "", true},
       {"*", ".env", true},

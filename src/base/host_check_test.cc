@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(HostCheckTest, RefusesOptionsAndControlCharacters) {
+TEST(HostCheck, RefusesOptionsAndControlCharacters) {
   const struct {
     std::string host;
     const char* problem;  // nullptr: accepted

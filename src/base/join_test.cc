@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(JoinTest, KeepsEveryWordAndItsPlace) {
+TEST(Join, KeepsEveryWordAndItsPlace) {
   EXPECT_EQ(base::joinWords({}), "");
   EXPECT_EQ(base::joinWords({"ls", "-la"}), "ls -la");
   EXPECT_EQ(base::joinWords({"", "a", ""}), " a ");

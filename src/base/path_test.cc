@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(PathTest, Clean) {
+TEST(Path, Clean) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "."},
       {".", "."},
@@ -22,7 +22,7 @@ TEST(PathTest, Clean) {
   for (const auto& [in, out] : cases) EXPECT_EQ(base::cleanPath(in), out) << in;
 }
 
-TEST(PathTest, DirAndBase) {
+TEST(Path, DirAndBase) {
   EXPECT_EQ(base::dirName("./deploy/install"), "deploy");
   EXPECT_EQ(base::dirName("install"), ".");
   EXPECT_EQ(base::dirName("/install"), "/");
@@ -34,7 +34,7 @@ TEST(PathTest, DirAndBase) {
   EXPECT_EQ(base::joinPath("deploy/", ".zembo.local.yml"), "deploy/.zembo.local.yml");
 }
 
-TEST(PathTest, Relative) {
+TEST(Path, Relative) {
   EXPECT_EQ(base::relativePath("site", "site"), ".");
   EXPECT_EQ(base::relativePath("site", "site/a/x"), "a/x");
   EXPECT_EQ(base::relativePath(".", "a/x"), "a/x");

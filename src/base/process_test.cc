@@ -14,7 +14,7 @@ base::command shell(std::string script) {
   return c;
 }
 
-TEST(ProcessTest, CapturesBothStreamsWithoutDeadlock) {
+TEST(Process, CapturesBothStreamsWithoutDeadlock) {
   // Far more than a pipe buffer on each stream, interleaved.
   auto cmd = shell("i=0; while [ $i -lt 2000 ]; do echo out$i; echo err$i >&2; i=$((i+1)); done");
   cmd.out = base::stdio::capture();
@@ -28,7 +28,7 @@ TEST(ProcessTest, CapturesBothStreamsWithoutDeadlock) {
   EXPECT_NE(c->capturedStderr().find("err1999\n"), std::string::npos);
 }
 
-TEST(ProcessTest, FeedsTextAndCombinesOutput) {
+TEST(Process, FeedsTextAndCombinesOutput) {
   std::string big(300000, 'x');
   auto cmd = shell("wc -c; echo oops >&2");
   cmd.in = base::stdio::text(big);
@@ -39,7 +39,7 @@ TEST(ProcessTest, FeedsTextAndCombinesOutput) {
   EXPECT_EQ(out, "300000\noops\n");
 }
 
-TEST(ProcessTest, ABoundedCaptureStopsAnEndlessWriterAtItsLimit) {
+TEST(Process, ABoundedCaptureStopsAnEndlessWriterAtItsLimit) {
   // Without the limit this reads until memory runs out.
   auto cmd = shell("yes");
   cmd.out = base::stdio::captureAtMost(65536);
@@ -55,7 +55,7 @@ TEST(ProcessTest, ABoundedCaptureStopsAnEndlessWriterAtItsLimit) {
   EXPECT_EQ(out, "/tmp/x\n");
 }
 
-TEST(ProcessTest, ExitCodeAndSignalAreKeptApart) {
+TEST(Process, ExitCodeAndSignalAreKeptApart) {
   auto failed = base::runCommand(shell("exit 3"));
   ASSERT_TRUE(failed.has_value());
   EXPECT_EQ(failed->message(), "exit status 3");
@@ -67,7 +67,7 @@ TEST(ProcessTest, ExitCodeAndSignalAreKeptApart) {
   EXPECT_EQ(killed->childStatus()->passOn(), 255);
 }
 
-TEST(ProcessTest, MissingProgramIsAPlainError) {
+TEST(Process, MissingProgramIsAPlainError) {
   base::command cmd;
   cmd.program = "no-such-program-here";
   auto e = base::runCommand(cmd);
@@ -76,7 +76,7 @@ TEST(ProcessTest, MissingProgramIsAPlainError) {
   EXPECT_NE(e->message().find("no-such-program-here"), std::string::npos);
 }
 
-TEST(ProcessTest, WorkingDirectoryNullInputAndDefaultSigpipe) {
+TEST(Process, WorkingDirectoryNullInputAndDefaultSigpipe) {
   base::ignoreSigpipe();
   auto cmd = shell("pwd; cat; sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status");
   cmd.dir = "/usr";
@@ -90,7 +90,7 @@ TEST(ProcessTest, WorkingDirectoryNullInputAndDefaultSigpipe) {
   EXPECT_EQ(ignored & (1ULL << 12), 0u);
 }
 
-TEST(ProcessTest, PipeEndsGoToTheCaller) {
+TEST(Process, PipeEndsGoToTheCaller) {
   auto cmd = shell("tr a-z A-Z");
   cmd.in = base::stdio::pipe();
   cmd.out = base::stdio::pipe();

@@ -4,13 +4,13 @@
 
 namespace {
 
-TEST(ShellQuoteTest, SingleQuote) {
+TEST(ShellQuote, SingleQuote) {
   EXPECT_EQ(base::shellSingleQuote(""), "''");
   EXPECT_EQ(base::shellSingleQuote("it's"), "'it'\\''s'");
   EXPECT_EQ(base::shellSingleQuote("bash ./install -f"), "'bash ./install -f'");
 }
 
-TEST(ShellQuoteTest, QuoteIfNeeded) {
+TEST(ShellQuote, QuoteIfNeeded) {
   EXPECT_EQ(base::quoteIfNeeded("/tmp/zembo-Ab12Cd"), "/tmp/zembo-Ab12Cd");
   EXPECT_EQ(base::quoteIfNeeded("user@host:a,b+c=d%e_f"), "user@host:a,b+c=d%e_f");
   EXPECT_EQ(base::quoteIfNeeded("/tmp/a b"), "'/tmp/a b'");
@@ -19,7 +19,7 @@ TEST(ShellQuoteTest, QuoteIfNeeded) {
   EXPECT_EQ(base::quoteIfNeeded(""), "''");
 }
 
-TEST(ShellQuoteTest, GoQuote) {
+TEST(ShellQuote, GoQuote) {
   struct {
     const char* in;
     const char* out;

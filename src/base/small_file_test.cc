@@ -11,7 +11,7 @@
 
 namespace {
 
-class SmallFileTest : public ::testing::Test {
+class SmallFile : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/small_file_test.XXXXXX";
@@ -29,7 +29,7 @@ class SmallFileTest : public ::testing::Test {
 
 constexpr size_t kMiB = 1 << 20;
 
-TEST_F(SmallFileTest, ReadsUpToTheLimitAndNoFurther) {
+TEST_F(SmallFile, ReadsUpToTheLimitAndNoFurther) {
   write("exact", std::string(kMiB, 'x'));
   write("over", std::string(kMiB + 1, 'x'));
   auto exact = base::readSmallFile(path("exact"), kMiB);
@@ -41,7 +41,7 @@ TEST_F(SmallFileTest, ReadsUpToTheLimitAndNoFurther) {
 }
 
 // A FIFO would block a plain open for ever; a device has no end or no size.
-TEST_F(SmallFileTest, RefusesWhatIsNoRegularFile) {
+TEST_F(SmallFile, RefusesWhatIsNoRegularFile) {
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
   ASSERT_EQ(::symlink("/dev/zero", path("zero").c_str()), 0);
   ASSERT_EQ(::mkdir(path("dir").c_str(), 0700), 0);
@@ -52,7 +52,7 @@ TEST_F(SmallFileTest, RefusesWhatIsNoRegularFile) {
   }
 }
 
-TEST_F(SmallFileTest, MissingAndUnreadable) {
+TEST_F(SmallFile, MissingAndUnreadable) {
   auto missing = base::readSmallFile(path("none"), kMiB);
   EXPECT_TRUE(missing.missing);
   EXPECT_FALSE(missing.text);

@@ -1,5 +1,5 @@
-// The release version, set once in the build (ZEMBO_VERSION, defined for the
-// libraries whose command lines print it) and shared by both programs.
+// The release version, set once in the build (ZEMBO_VERSION, defined only for
+// the two command-line files that print it) and shared by both programs.
 #pragma once
 
 #include <string_view>

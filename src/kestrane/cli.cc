@@ -15,6 +15,7 @@
 #include "kestrane/allow_list.h"
 #include "kestrane/argv_split.h"
 #include "kestrane/dispatch_plan.h"
+#include "kestrane/fail.h"
 #include "kestrane/fleet_options.h"
 #include "kestrane/fleet_report.h"
 #include "kestrane/fleet_run.h"
@@ -73,11 +74,6 @@ constexpr const char* kUsage =
     "  kestrane proxy ./deploy/install\n"
     "  kestrane --dry-run proxy website ./deploy/install --verbose\n"
     "  kestrane 'web:&prod' -- systemctl restart app\n";
-
-int fail(const base::error& err) {
-  std::cerr << "Error: " << err.message() << "\n" << std::flush;
-  return 1;
-}
 
 std::string joinBlank(const std::vector<hostInfo>& hosts) {
   std::string out;
@@ -138,7 +134,7 @@ int runFleet(const argvSplit& split, const fleetOptions& opts) {
 
 }  // namespace
 
-int runCli(const std::vector<std::string>& args) {
+int kestraneMain(const std::vector<std::string>& args) {
   auto opts = parseFleetOptions(args);
   if (!opts) {
     std::cerr << kUsage << "Error: " << opts.err().message() << "\n" << std::flush;

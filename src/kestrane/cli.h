@@ -8,6 +8,6 @@
 namespace kestrane {
 
 // The arguments after the program name.
-int runCli(const std::vector<std::string>& args);
+int kestraneMain(const std::vector<std::string>& args);
 
 }  // namespace kestrane

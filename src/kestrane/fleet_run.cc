@@ -21,6 +21,7 @@
 #include "base/process.h"
 #include "base/shell_quote.h"
 #include "base/utc_time.h"
+#include "kestrane/fail.h"
 #include "kestrane/fleet_report.h"
 #include "kestrane/gathered_output.h"
 #include "kestrane/junit_report.h"
@@ -93,11 +94,6 @@ base::maybeError reportRun(const fleetOptions& opts, const runInfo& run,
     return std::nullopt;
   }
   return writeReportFile(opts.reportPath, text);
-}
-
-int fail(const base::error& err) {
-  std::cerr << "Error: " << err.message() << "\n" << std::flush;
-  return 1;
 }
 
 std::string readText(const std::string& path) {

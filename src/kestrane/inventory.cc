@@ -74,8 +74,8 @@ const json* objectMember(const json& parent, const char* key) {
   return &*it;
 }
 
-AnsibleInventory inventoryFrom(const json& doc) {
-  AnsibleInventory inv;
+ansibleInventory inventoryFrom(const json& doc) {
+  ansibleInventory inv;
   if (doc.is_null()) return inv;
   if (!doc.is_object()) throw shapeError{"the inventory is not an object"};
   const json* meta = objectMember(doc, "_meta");
@@ -111,7 +111,7 @@ base::maybeError checkInventoryVariable() {
 
 }  // namespace
 
-base::result<AnsibleInventory> decodeInventory(const std::string& text) {
+base::result<ansibleInventory> decodeInventory(const std::string& text) {
   try {
     return inventoryFrom(parseBounded(text));
   } catch (const nestingTooDeep&) {
@@ -164,7 +164,7 @@ base::result<base::child> startInventoryList() {
   return started;
 }
 
-base::result<AnsibleInventory> finishInventoryList(base::result<base::child>& started) {
+base::result<ansibleInventory> finishInventoryList(base::result<base::child>& started) {
   if (!started) return started.err();
   auto status = started->wait();
   if (!status) return status.err().wrap("ansible-inventory failed: ");
@@ -184,7 +184,7 @@ base::result<AnsibleInventory> finishInventoryList(base::result<base::child>& st
   return decodeInventory(out);
 }
 
-base::result<AnsibleInventory> loadAnsibleInventory() {
+base::result<ansibleInventory> loadAnsibleInventory() {
   auto started = startInventoryList();
   return finishInventoryList(started);
 }

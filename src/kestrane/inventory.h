@@ -14,7 +14,7 @@
 
 namespace kestrane {
 
-struct AnsibleInventory {
+struct ansibleInventory {
   std::map<std::string, std::optional<hostVars>> Hostvars;  // _meta.hostvars; nullopt for null
   // The output has _meta, which ansible-inventory always prints complete: a
   // host it does not list there has no variables, and "--host" is not asked.
@@ -24,13 +24,13 @@ struct AnsibleInventory {
 // Runs "ansible-inventory --list". ANSIBLE_INVENTORY naming nothing (unless it
 // holds a comma: a list of sources), a failed run, a run that parsed no
 // inventory and undecodable output are errors.
-base::result<AnsibleInventory> loadAnsibleInventory();
+base::result<ansibleInventory> loadAnsibleInventory();
 
 // The same in two halves, so that other work runs meanwhile: the start checks
 // ANSIBLE_INVENTORY and starts the program, the finish waits for it. A start
 // that fails carries its error to the finish.
 base::result<base::child> startInventoryList();
-base::result<AnsibleInventory> finishInventoryList(base::result<base::child>& started);
+base::result<ansibleInventory> finishInventoryList(base::result<base::child>& started);
 
 // Runs "ansible-inventory --host HOST"; null output gives an empty map.
 base::result<hostVars> getHostVars(const std::string& host);
@@ -43,7 +43,7 @@ base::result<base::child> startPatternResolution(const std::string& pattern);
 base::result<std::vector<std::string>> finishPatternResolution(base::result<base::child>& started);
 
 // Decoders of the two outputs, apart from the programs for testing.
-base::result<AnsibleInventory> decodeInventory(const std::string& text);
+base::result<ansibleInventory> decodeInventory(const std::string& text);
 base::result<hostVars> decodeHostVars(const std::string& text);
 std::vector<std::string> parseHostList(const std::string& text);
 

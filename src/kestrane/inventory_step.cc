@@ -11,7 +11,7 @@ namespace {
 
 // The listed variables of a host, else, for an output without _meta (an
 // inventory program of its own), those of "--host" when it has any.
-std::optional<hostVars> varsOf(const AnsibleInventory& inv, const std::string& host,
+std::optional<hostVars> varsOf(const ansibleInventory& inv, const std::string& host,
                                progressLines& display) {
   auto it = inv.Hostvars.find(host);
   if (it != inv.Hostvars.end() && it->second) return it->second;

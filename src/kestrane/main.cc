@@ -7,5 +7,5 @@
 
 int main(int argc, char** argv) {
   base::ignoreSigpipe();
-  return kestrane::runCli(std::vector<std::string>(argv + 1, argv + argc));
+  return kestrane::kestraneMain(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -56,8 +56,8 @@ TEST(Usage, KeepsEveryDocumentedLineInOrder) {
   for (const auto& line : lines) {
     if (at < kDocumentedLines.size() && line == kDocumentedLines[at]) ++at;
   }
-  ASSERT_EQ(at, kDocumentedLines.size()) << "missing or reworded: \"" << kDocumentedLines[at]
-                                         << "\"";
+  ASSERT_EQ(at, kDocumentedLines.size())
+      << "missing or reworded: \"" << kDocumentedLines[at] << "\"";
   EXPECT_EQ(lines.front(), "Usage:");
   EXPECT_EQ(lines.back(), kDocumentedLines.back());
 }

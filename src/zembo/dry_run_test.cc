@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <re2/re2.h>
 
-#include "zembo/helpers.h"
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "zembo/cli.h"
 
 namespace zembo {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(CommandSupportsDryRun, ExactEntriesFirstThenUnanchoredPatterns) {
   struct {
@@ -46,45 +53,89 @@ TEST(CommandSupportsDryRun, ExactEntriesFirstThenUnanchoredPatterns) {
   }
 }
 
+// The plan as the program makes it from its arguments. The host side of
+// directory mode over ssh is a fake `ssh` first on PATH: it answers mktemp
+// with a fixed name, swallows the archive and logs every call.
 class DryRunPlan : public testing::Test {
  protected:
-  void SetUp() override { unsetenv("LC_SUDO_PASS"); }
-  void TearDown() override { unsetenv("LC_SUDO_PASS"); }
+  void SetUp() override {
+    char name[] = "/tmp/zembo-dry-run-test.XXXXXX";
+    dir_ = mkdtemp(name);
+    fs::create_directory(dir_ / "bin");
+    fs::create_directory(dir_ / "src");
+    std::ofstream(dir_ / "src" / "file.txt") << "data\n";
+    std::ofstream(dir_ / "bin" / "ssh")
+        << "#!/bin/sh\nprintf '%s\\n' \"$*\" >>" << dir_ / "ssh.log"
+        << "\n"
+        << "case \" $* \" in *' mktemp '*) echo /tmp/zembo-Ab12Cd ;; *) cat >/dev/null ;; esac\n";
+    fs::permissions(dir_ / "bin" / "ssh", fs::perms::owner_all);
+    path_ = std::getenv("PATH");
+    setenv("PATH", ((dir_ / "bin").string() + ":" + path_).c_str(), 1);
+    clearForwarded();
+  }
+  void TearDown() override {
+    setenv("PATH", path_.c_str(), 1);
+    clearForwarded();
+    fs::remove_all(dir_);
+  }
+  static void clearForwarded() {
+    for (const char* name : {"LC_SUDO_PASS", "LC_ZEMBO_HOST", "LC_ZEMBO_ARGS", "LC_ZEMBO_DRYRUN"})
+      unsetenv(name);
+  }
+  std::string sshLog() const {
+    std::ifstream in(dir_ / "ssh.log");
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  fs::path dir_;
+  std::string path_;
 };
 
-// The plan is made from the same helper paths and askpass decision as the run.
 TEST_F(DryRunPlan, PrintsTheCommandOfEachModeByteForByte) {
+  const std::string src = dir_ / "src";
   struct {
-    std::string name, host, port, key, command, sudoPass, workDir;
-    bool sudo;
+    std::string name;
+    std::vector<std::string> args;
     std::string want;
   } cases[] = {
-      {"remote directory", "web1", "", "", "bash ./install -f", "", "/tmp/zembo-Ab12Cd", false,
+      {"remote directory",
+       {"--dir", src, "web1", "--", "bash", "./install", "-f"},
        "\nWould execute:\n  ssh -o SendEnv=LC_* web1 cd /tmp/zembo-Ab12Cd && "
        "/tmp/zembo-Ab12Cd/.zembo-decode-env 'bash ./install -f'\n"},
-      {"remote directory, sudo, password", "u@web1", "2222", "/k", "bash ./x", "pw", "/tmp/zembo-1",
-       true,
-       "\nWould execute:\n  ssh -o SendEnv=LC_* -p 2222 -i /k u@web1 cd /tmp/zembo-1 && "
-       "SUDO_ASKPASS=/tmp/zembo-1/.zembo-askpass sudo -E -A /tmp/zembo-1/.zembo-decode-env "
-       "'bash ./x'\n"},
-      {"remote directory, sudo", "web1", "", "", "bash ./x", "", "/tmp/zembo-1", true,
-       "\nWould execute:\n  ssh -o SendEnv=LC_* -t web1 cd /tmp/zembo-1 && sudo -E "
-       "/tmp/zembo-1/.zembo-decode-env 'bash ./x'\n"},
-      {"local directory", "localhost", "22", "", "bash ./it's", "", "/tmp/zembo-1", false,
-       "\nWould execute:\n  sh -c \"cd /tmp/zembo-1 && /tmp/zembo-1/.zembo-decode-env "
+      {"remote directory, sudo, password",
+       {"-p", "2222", "-i", "/k", "--sudo", "-E", "SUDO_PASS=pw", "--dir", src, "u@web1", "--",
+        "bash", "./x"},
+       "\nWould execute:\n  ssh -o SendEnv=LC_* -p 2222 -i /k u@web1 cd /tmp/zembo-Ab12Cd && "
+       "SUDO_ASKPASS=/tmp/zembo-Ab12Cd/.zembo-askpass sudo -E -A "
+       "/tmp/zembo-Ab12Cd/.zembo-decode-env 'bash ./x'\n"},
+      {"remote directory, sudo",
+       {"--sudo", "--dir", src, "web1", "--", "bash", "./x"},
+       "\nWould execute:\n  ssh -o SendEnv=LC_* -t web1 cd /tmp/zembo-Ab12Cd && sudo -E "
+       "/tmp/zembo-Ab12Cd/.zembo-decode-env 'bash ./x'\n"},
+      {"local directory",
+       {"-p", "22", "--dir", src, "localhost", "--", "bash", "./it's"},
+       "\nWould execute:\n  sh -c \"cd /tmp/zembo-XXXXXX && /tmp/zembo-XXXXXX/.zembo-decode-env "
        "'bash ./it'\\\\''s'\"\n"},
-      {"remote command", "web1", "", "/k", "ls -la", "", "", false,
+      {"remote command",
+       {"-i", "/k", "web1", "--", "ls", "-la"},
        "Would execute:\n  ssh -o SendEnv=LC_* -i /k web1 /tmp/.zembo-decode-env-$$ 'ls -la'\n"},
-      {"remote command, sudo, password", "web1", "", "", "id", "pw", "", true,
+      {"remote command, sudo, password",
+       {"--sudo", "-E", "SUDO_PASS=pw", "web1", "--", "id"},
        "Would execute:\n  ssh -o SendEnv=LC_* web1 SUDO_ASKPASS=/tmp/.zembo-askpass-$$ sudo -E -A "
        "/tmp/.zembo-decode-env-$$ 'id'\n"},
-      {"remote command, sudo", "web1", "", "", "echo $$", "", "", true,
+      {"remote command, sudo",
+       {"--sudo", "web1", "--", "echo", "$$"},
        "Would execute:\n  ssh -o SendEnv=LC_* -t web1 sudo -E /tmp/.zembo-decode-env-$$ "
        "'echo $$'\n"},
-      {"local command, password without sudo", "::1", "", "", "id", "pw", "", false,
+      {"local command, password without sudo",
+       {"-E", "SUDO_PASS=pw", "::1", "--", "id"},
        "Would execute:\n  sh -c \"/tmp/.zembo-decode-env-$$ 'id'\"\n"},
   };
+  const RE2 localWorkDir("/tmp/zembo-[A-Za-z0-9]{6}");
   for (const auto& c : cases) {
+    clearForwarded();
+    std::vector<std::string> args = {"--dry-run"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
     // The default connect timeout puts its bounding options after SendEnv.
     std::string want = c.want;
     const std::string plain = "ssh -o SendEnv=LC_* ";
@@ -92,37 +143,26 @@ TEST_F(DryRunPlan, PrintsTheCommandOfEachModeByteForByte) {
       want.insert(want.find(plain) + plain.size(),
                   "-o ConnectTimeout=10 -o ServerAliveInterval=15 -o ServerAliveCountMax=4 ");
     }
-    if (c.sudoPass.empty()) {
-      unsetenv("LC_SUDO_PASS");
-    } else {
-      setenv("LC_SUDO_PASS", c.sudoPass.c_str(), 1);
-    }
-    config cfg;
-    cfg.host = c.host;
-    cfg.sshPort = c.port;
-    cfg.sshKeyFile = c.key;
-    cfg.command = c.command;
-    cfg.sudo = c.sudo;
-    auto made = makeTarget(cfg);
-    ASSERT_TRUE(made) << c.name;
-    const target& tgt = **made;
-    const bool askpass = wantsAskpass(cfg.sudo);
-    const helperPaths paths =
-        c.workDir.empty() ? tmpHelperPaths("$$", askpass) : workDirHelperPaths(c.workDir, askpass);
-    const hostCommand hc{.command = cfg.command,
-                         .sudo = cfg.sudo,
-                         .workDir = c.workDir,
-                         .askpassPath = paths.askpass,
-                         .decodePath = paths.decode};
     testing::internal::CaptureStdout();
-    if (c.workDir.empty()) {
-      EXPECT_FALSE(dryRunCommandOnly(tgt, hc)) << c.name;
-    } else {
-      printRemoteCommand(tgt, hc);
+    testing::internal::CaptureStderr();
+    const int status = zemboMain(args);
+    std::string shown = testing::internal::GetCapturedStdout();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 0) << c.name << ": " << errors;
+    std::string workDir;
+    if (c.name == "local directory" &&
+        RE2::PartialMatch(shown, "(/tmp/zembo-[A-Za-z0-9]{6})", &workDir)) {
+      EXPECT_FALSE(fs::exists(workDir)) << c.name << ": the work directory is left";
+      RE2::GlobalReplace(&shown, localWorkDir, "/tmp/zembo-XXXXXX");
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), want) << c.name;
-    tgt.closeConnection();  // removes the control directory made for it
+    EXPECT_EQ(shown, want) << c.name;
   }
+  // Over ssh a plan made the work directory, filled it and removed it, and
+  // installed no helper.
+  const std::string calls = sshLog();
+  EXPECT_NE(calls.find("mktemp -d /tmp/zembo-XXXXXX"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("rm -rf /tmp/zembo-Ab12Cd"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find(".zembo-decode-env"), std::string::npos) << calls;
 }
 
 TEST_F(DryRunPlan, ConnectTimeoutZeroShowsNoBoundingOption) {

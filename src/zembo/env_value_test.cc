@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(EnvValueTest, Encode) {
+TEST(EnvValue, Encode) {
   struct {
     std::string in;
     const char* out;

@@ -69,7 +69,7 @@ std::string archiveOf(const std::vector<std::pair<tarHeader, std::string>>& entr
   return out;
 }
 
-TEST(TarWriterTest, UstarHeaderFields) {
+TEST(TarWriter, UstarHeaderFields) {
   tarHeader h = fileHeader("dir/file.txt", 5);
   h.mode = 04755 | 02000 | 01000;
   const std::string block = zembo::encodeHeaderBlocks(h);
@@ -95,7 +95,7 @@ TEST(TarWriterTest, UstarHeaderFields) {
   EXPECT_EQ(block.substr(154, 2), std::string("\0 ", 2));
 }
 
-TEST(TarWriterTest, SplitsLongPathsWhereUstarCan) {
+TEST(TarWriter, SplitsLongPathsWhereUstarCan) {
   const std::string dir120 = std::string(60, 'd') + "/" + std::string(59, 'f');
   const std::string deep = std::string(155, 'p') + "/" + std::string(100, 'n');
   struct {
@@ -121,7 +121,7 @@ TEST(TarWriterTest, SplitsLongPathsWhereUstarCan) {
   }
 }
 
-TEST(TarWriterTest, PaxRecordsOnlyForValuesUstarCannotHold) {
+TEST(TarWriter, PaxRecordsOnlyForValuesUstarCannotHold) {
   struct {
     const char* what;
     void (*change)(tarHeader&);
@@ -171,7 +171,7 @@ TEST(TarWriterTest, PaxRecordsOnlyForValuesUstarCannotHold) {
   }
 }
 
-TEST(TarWriterTest, PaxRecordLengthCountsItsOwnDigits) {
+TEST(TarWriter, PaxRecordLengthCountsItsOwnDigits) {
   // Around 100 bytes a record's length gains a digit; every length must be exact.
   for (size_t n = 80; n < 110; ++n) {
     tarHeader h = fileHeader(std::string(n, 'x') + "\xc3\xa9");
@@ -181,7 +181,7 @@ TEST(TarWriterTest, PaxRecordLengthCountsItsOwnDigits) {
   }
 }
 
-TEST(TarWriterTest, RefusesContentThatDisagreesWithTheHeader) {
+TEST(TarWriter, RefusesContentThatDisagreesWithTheHeader) {
   base::uniqueFd fd(memfd_create("archive", MFD_CLOEXEC));
   {
     tarWriter tw(fd.get());
@@ -200,7 +200,7 @@ TEST(TarWriterTest, RefusesContentThatDisagreesWithTheHeader) {
   }
 }
 
-TEST(TarWriterTest, ArchiveEndsWithPaddingAndTwoZeroBlocks) {
+TEST(TarWriter, ArchiveEndsWithPaddingAndTwoZeroBlocks) {
   const std::string archive =
       archiveOf({{fileHeader("a", 3), "abc"}, {fileHeader("b", 512), std::string(512, 'b')}});
   ASSERT_EQ(archive.size(), 4 * kTarBlockBytes + 2 * kTarBlockBytes);
@@ -209,7 +209,7 @@ TEST(TarWriterTest, ArchiveEndsWithPaddingAndTwoZeroBlocks) {
             std::string(2 * kTarBlockBytes, '\0'));
 }
 
-TEST(TarWriterTest, NoticesThatTheReaderIsGone) {
+TEST(TarWriter, NoticesThatTheReaderIsGone) {
   base::ignoreSigpipe();  // as zembo does, so the write fails with EPIPE
   auto ends = base::makePipe();
   ASSERT_TRUE(ends.ok());
@@ -234,7 +234,7 @@ std::set<std::string> namesIn(const std::string& dir) {
 
 // GNU tar is the far side; whatever its locale, names arrive as the bytes they
 // were and it says nothing about them.
-TEST(TarWriterTest, GnuTarExtractsNamesByteForByteQuietly) {
+TEST(TarWriter, GnuTarExtractsNamesByteForByteQuietly) {
   const std::vector<std::string> names = {"caf\xc3\xa9", "\xff\xfe-latin1-\xe9", "new\nline",
                                           std::string(120, 'L'), "plain"};
   std::vector<std::pair<tarHeader, std::string>> entries;

@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(TransferTest, MatchesGlob) {
+TEST(Transfer, MatchesGlob) {
   struct {
     const char* pattern;
     const char* relPath;
@@ -53,7 +53,7 @@ TEST(TransferTest, MatchesGlob) {
   }
 }
 
-TEST(TransferTest, ShouldSkipIncludeOutranksExclude) {
+TEST(Transfer, ShouldSkipIncludeOutranksExclude) {
   using list = std::vector<std::string>;
   struct {
     const char* relPath;
@@ -76,7 +76,7 @@ TEST(TransferTest, ShouldSkipIncludeOutranksExclude) {
   }
 }
 
-class BuildArchiveTest : public ::testing::Test {
+class BuildArchive : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/transfer_test.XXXXXX";
@@ -107,7 +107,7 @@ class BuildArchiveTest : public ::testing::Test {
   std::string root_, archive_;
 };
 
-TEST_F(BuildArchiveTest, FileThatChangesLengthWhileReadFails) {
+TEST_F(BuildArchive, FileThatChangesLengthWhileReadFails) {
   struct {
     const char* target;  // a file whose status does not tell its real length
     const char* error;
@@ -123,7 +123,7 @@ TEST_F(BuildArchiveTest, FileThatChangesLengthWhileReadFails) {
   }
 }
 
-TEST_F(BuildArchiveTest, RegularFileAsRootGivesNoEntries) {
+TEST_F(BuildArchive, RegularFileAsRootGivesNoEntries) {
   std::ofstream(root_ + "/only") << "content";
   root_ += "/only";
   EXPECT_EQ(build(), "");
@@ -131,7 +131,7 @@ TEST_F(BuildArchiveTest, RegularFileAsRootGivesNoEntries) {
   root_.resize(root_.size() - 5);
 }
 
-TEST_F(BuildArchiveTest, JustWrittenFileIsNotDatedIntoTheFuture) {
+TEST_F(BuildArchive, JustWrittenFileIsNotDatedIntoTheFuture) {
   std::ofstream(root_ + "/new") << "x";
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
@@ -142,7 +142,7 @@ TEST_F(BuildArchiveTest, JustWrittenFileIsNotDatedIntoTheFuture) {
   EXPECT_LE(std::stoll(archive_.substr(136, 11), nullptr, 8), after);
 }
 
-TEST_F(BuildArchiveTest, SocketsRefusedUnlessLeftOut) {
+TEST_F(BuildArchive, SocketsRefusedUnlessLeftOut) {
   base::uniqueFd s(socket(AF_UNIX, SOCK_STREAM, 0));
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -153,7 +153,7 @@ TEST_F(BuildArchiveTest, SocketsRefusedUnlessLeftOut) {
   EXPECT_EQ(build({"*.sock"}), "");
 }
 
-TEST_F(BuildArchiveTest, SpecialFilesGetEmptyEntriesAndAreNotOpened) {
+TEST_F(BuildArchive, SpecialFilesGetEmptyEntriesAndAreNotOpened) {
   ASSERT_EQ(mkfifo((root_ + "/fifo").c_str(), 0640), 0);  // no writer: opening it would block
   fs::create_symlink("/dev/null", root_ + "/null");
   std::ofstream(root_ + "/z") << "zz";
@@ -165,7 +165,7 @@ TEST_F(BuildArchiveTest, SpecialFilesGetEmptyEntriesAndAreNotOpened) {
 }
 
 // The whole transfer, producer and consumer threads included, into a local tar.
-TEST_F(BuildArchiveTest, StreamsIntoALocalTar) {
+TEST_F(BuildArchive, StreamsIntoALocalTar) {
   fs::create_directory(root_ + "/sub");
   std::ofstream(root_ + "/a.txt") << "alpha";
   std::ofstream(root_ + "/sub/b") << "beta";

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 // A scratch directory that is also the working directory while the test runs,
 // so that relative roots mean what they say.
-class TreeWalkTest : public ::testing::Test {
+class TreeWalk : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/tree_walk_test.XXXXXX";
@@ -48,7 +48,7 @@ class TreeWalkTest : public ::testing::Test {
   fs::path old_;
 };
 
-TEST_F(TreeWalkTest, ResolveLinksKeepsRelativePathsRelative) {
+TEST_F(TreeWalk, ResolveLinksKeepsRelativePathsRelative) {
   fs::create_directories("real/sub");
   link("real", "rel");
   link(dir_ + "/real", "abs");
@@ -89,7 +89,7 @@ TEST_F(TreeWalkTest, ResolveLinksKeepsRelativePathsRelative) {
   }
 }
 
-TEST_F(TreeWalkTest, DepthFirstInByteOrderFirstPathToADirectoryWins) {
+TEST_F(TreeWalk, DepthFirstInByteOrderFirstPathToADirectoryWins) {
   struct {
     const char* linkName;
     std::vector<std::string> visited;
@@ -109,7 +109,7 @@ TEST_F(TreeWalkTest, DepthFirstInByteOrderFirstPathToADirectoryWins) {
   }
 }
 
-TEST_F(TreeWalkTest, CyclesAreLeftOutByTheirResolvedKey) {
+TEST_F(TreeWalk, CyclesAreLeftOutByTheirResolvedKey) {
   fs::create_directories("src/a");
   file("src/a/f");
   struct {
@@ -129,7 +129,7 @@ TEST_F(TreeWalkTest, CyclesAreLeftOutByTheirResolvedKey) {
   }
 }
 
-TEST_F(TreeWalkTest, FirstErrorEndsTheWalk) {
+TEST_F(TreeWalk, FirstErrorEndsTheWalk) {
   fs::create_directories("t/d");
   file("t/a");
   link("nowhere", "t/b");
@@ -141,7 +141,7 @@ TEST_F(TreeWalkTest, FirstErrorEndsTheWalk) {
   EXPECT_EQ(err, "stat missing: No such file or directory");
 }
 
-TEST_F(TreeWalkTest, ListsInAscendingByteOrder) {
+TEST_F(TreeWalk, ListsInAscendingByteOrder) {
   fs::create_directories("t");
   for (const char* n : {"b", "B", ".h", "0", "\xc3\xa9", "a", "_"}) file(std::string("t/") + n);
   auto names = zembo::listDirSorted("t");

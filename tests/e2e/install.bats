@@ -8,9 +8,7 @@ bats_require_minimum_version 1.5.0
 setup_file() {
   export VERSION
   VERSION=$(sed -n 's/^project(zembo VERSION \([0-9.]*\).*/\1/p' "$E2E_TOP/CMakeLists.txt")
-  # The programs of this tree: kestrane only once it is built here.
-  export PROGRAMS=zembo
-  [ -x "$E2E_BUILD/src/kestrane/kestrane" ] && PROGRAMS="zembo kestrane"
+  export PROGRAMS="zembo kestrane"
   export ROOT=$BATS_FILE_TMPDIR/root
   DESTDIR=$ROOT cmake --install "$E2E_BUILD" --prefix /usr >/dev/null
 }
@@ -126,7 +124,6 @@ EOF
 }
 
 @test "kestrane's bash completion: own options before the rest, zembo options, inventory names, command after --" {
-  [[ " $PROGRAMS " == *" kestrane "* ]] || skip "kestrane is not built in this tree"
   cd "$(e2e_scratch)"
   mkdir site
   touch run.sh
@@ -189,7 +186,7 @@ zembo -i k|key.pem
 zembo web1 |-- key.pem site 
 zembo -- web1 unam|uname 
 zembo --dir site web1 unam|uname '
-  [[ " $PROGRAMS " == *" kestrane "* ]] && cases+='
+  cases+='
 kestrane --vers|--version 
 kestrane -n w|web web1 web2 
 kestrane all -- unam|uname '

@@ -168,6 +168,25 @@ SCRIPT
   done
 }
 
+@test "kestrane checks the target it derived, whatever variable it came from" {
+  # Only the derived target shows the legacy address variable: without the
+  # check of the target itself zembo would get "-d/x" as its option --dir /x.
+  kestrane_setup
+  kestrane_log_zembo
+  cat >"$K_DIR/hosts.ini" <<INI
+[app]
+good ansible_host=127.0.0.2
+sshdash ansible_ssh_host=-d/x
+INI
+  export ANSIBLE_INVENTORY=$K_DIR/hosts.ini
+  run --separate-stderr kestrane app -- echo ran
+  [ "$status" -eq 1 ] || { echo "$status $output $stderr"; false; }
+  [[ "$stderr" == "Error: "*'invalid host "sshdash": '*'begins with "-"'* ]] ||
+    { echo "$stderr"; false; }
+  [ -z "$output" ]
+  [ ! -s zembo.log ]
+}
+
 @test "a password on the command line is warned about once, under kestrane too" {
   warning="zembo: warning: --env SUDO_PASS=... shows the password to every user of this machine in the process list; set ZEMBO_VAL_SUDO_PASS instead"
   run --separate-stderr zembo -n -E SUDO_PASS=one --env SUDO_PASS=two localhost -- true

@@ -1,9 +1,9 @@
 #!/usr/bin/env bats
-# The host under attack: another user of the host has planted a FIFO, or a
-# link to a device, at the /tmp names the command form's helpers get for the
-# next pids. The run must stop with the install error and leave the plant as
-# it found it; the helper's text reaches nobody. (The test host is this
-# machine, so the other user's files are planted here.)
+# The host under attack: another user of the host has planted a FIFO, a link
+# to a device or a directory open to all at the /tmp names the command form's
+# helpers get for the next pids. The run must stop with the install error and
+# leave the plant as it found it; the helper's text reaches nobody. (The test
+# host is this machine, so the other user's files are planted here.)
 
 load lib/common
 load lib/planter
@@ -24,7 +24,7 @@ teardown() {
   for n in $(seq 1 "$TRAP_PIDS"); do
     path=/tmp/.zembo-decode-env-$n
     [ -e "$path" ] || [ -L "$path" ] || continue
-    [ "$(stat -c %U "$path")" = nobody ] && rm -f "$path"
+    [ "$(stat -c %U "$path")" = nobody ] && rm -rf "$path"
   done
   rm -rf "$SHARED"
 }
@@ -73,6 +73,33 @@ with_plants() {
     fi
     # No temporary name is left, nothing went into the FIFO, the device is as it was.
     [ -z "$(printf '%s\n' "${lines[@]}" | grep '^left ')" ]
+    [ ! -s "$SHARED/received" ] || { cat "$SHARED/received"; false; }
+    [ "$(stat -c '%a %t,%T' "$SHARED/null")" = "666 1,3" ]
+  done
+}
+
+@test "a directory at a /tmp helper name stops the run before the command" {
+  # ln puts its link inside a directory that stands at the name and succeeds;
+  # only the check that the name is now the helper itself stops the run.
+  run with_plants dir 127.0.0.2 -- echo hello
+  [[ "$output" == *"zembo: failed to copy decode-env helper: exit status 1"* ]] ||
+    { echo "$output"; false; }
+  [[ "$output" != *hello* ]]
+  printf '%s\n' "${lines[@]}" | grep -qx "status 1"
+  printf '%s\n' "${lines[@]}" | grep -qx "plant directory nobody 777 "
+  [ -z "$(printf '%s\n' "${lines[@]}" | grep '^left ')" ]
+}
+
+@test "on this machine a plant at a /tmp helper name stops the run and is left as it was" {
+  for kind in fifo link dir; do
+    : >"$SHARED/received"
+    rm -f "$SHARED/flags/ready"
+    run with_plants $kind localhost -- echo hello
+    [[ "$output" == *"zembo: failed to write decode-env helper: open /tmp/.zembo-decode-env-"*": File exists"* ]] ||
+      { echo "$kind: $output"; false; }
+    [[ "$output" != *hello* ]]
+    printf '%s\n' "${lines[@]}" | grep -qx "status 1"
+    printf '%s\n' "${lines[@]}" | grep -q "^plant [a-z ]* nobody [0-9]* " || { echo "$output"; false; }
     [ ! -s "$SHARED/received" ] || { cat "$SHARED/received"; false; }
     [ "$(stat -c '%a %t,%T' "$SHARED/null")" = "666 1,3" ]
   done

@@ -6,13 +6,15 @@ planter.py KIND PREFIX FIRST LAST RECORD READY [TARGET]
 For n in FIRST..LAST it places PREFIX<n>, as KIND says:
   socket  a listener, as a stranger's control master would be;
   fifo    a FIFO, held open for reading;
-  link    a symbolic link to TARGET.
+  link    a symbolic link to TARGET;
+  dir     a directory anyone may write into.
 It then touches READY and, for a minute at most, appends one line
 "<path> <bytes>" to RECORD for every connection or write it gets, with the
 number of bytes received. Everything it placed goes on SIGTERM or at the end.
 """
 import os
 import selectors
+import shutil
 import signal
 import socket
 import sys
@@ -33,7 +35,10 @@ def remove_all(*_):
             except OSError:
                 pass
         try:
-            os.unlink(path)
+            if kind == "dir":
+                shutil.rmtree(path)
+            else:
+                os.unlink(path)
         except OSError:
             pass
     sys.exit(0)
@@ -50,6 +55,9 @@ def place(path):
         os.chmod(path, 0o666)
         fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
         selector.register(fd, selectors.EVENT_READ, path)
+    elif kind == "dir":
+        os.mkdir(path)
+        os.chmod(path, 0o777)
     else:
         os.symlink(target, path)
 
