@@ -414,3 +414,32 @@ WRAPPER
   [ "$(stat -c %F "$dir/fifo")" = fifo ]
   [ "$(stat -c '%F %t,%T' "$dir/null")" = "character special file 1,3" ]
 }
+
+@test "--workers: a job's returned outcome file is read only when regular, bounded, known words only, shown escaped" {
+  kestrane_setup
+  printf '%s\n' h2 h3 h4 h5 | awk '{ print $1 " ansible_host=127.0.0." substr($1, 2) }' >hosts.ini
+  export ANSIBLE_INVENTORY=$K_DIR/hosts.ini
+  mkdir -p bin
+  # A hostile worker's jobs: a FIFO, a link to a device and a line of escape
+  # sequences come back as outcome files; the last host runs for real.
+  cat >bin/zembo <<WRAPPER
+#!/bin/bash
+for a in "\$@"; do [ "\$a" = -- ] && break; host=\$a; done
+case "\$host" in
+  127.0.0.2) mkfifo "\$ZEMBO_OUTCOME_FILE" ;;
+  127.0.0.3) ln -s /dev/zero "\$ZEMBO_OUTCOME_FILE" ;;
+  127.0.0.4) printf '{"host":"127.0.0.4","outcome":"\\\\u001b]0;owned\\\\u0007","status":1,"stderr":"x\\\\u001b[2Jy\\\\u0007"}\n' >"\$ZEMBO_OUTCOME_FILE" ;;
+  *) exec "$E2E_BUILD/src/zembo/zembo" "\$@" ;;
+esac
+WRAPPER
+  chmod 755 bin/zembo
+  export PATH="$K_DIR/bin:$PATH"
+  echo : >workers
+  run --separate-stderr timeout 60 bash -c 'ulimit -v 1000000; exec kestrane --workers workers --summary all -- true'
+  [ "$status" -eq 0 ] || { echo "$status ${stderr:0:400}"; false; }
+  [[ "$stderr" != *$'\e'* && "$stderr" != *$'\a'* ]] || { echo "raw bytes: $(printf '%q' "$stderr")"; false; }
+  for line in "127.0.0.2  no-outcome" "127.0.0.3  no-outcome" "127.0.0.4  no-outcome  1" "1 of 4 hosts succeeded"; do
+    [[ "$stderr" == *"$line"* ]] || { echo "missing [$line]: $stderr"; false; }
+  done
+  [[ "$stderr" == *"x?[2Jy?"* ]] || { echo "$stderr"; false; }
+}
