@@ -443,3 +443,30 @@ WRAPPER
   done
   [[ "$stderr" == *"x?[2Jy?"* ]] || { echo "$stderr"; false; }
 }
+
+@test "kestrane -v shows control bytes of names, values and the command line escaped, as its errors do" {
+  kestrane_setup
+  cat >dyn.sh <<'SCRIPT'
+#!/bin/sh
+case "$1" in
+  --list) cat <<'JSON' ;;
+{"app": {"hosts": ["ok1", "esc\u001b[2Jname"]},
+ "_meta": {"hostvars": {"ok1": {"ansible_host": "127.0.0.2"},
+                        "esc\u001b[2Jname": {"ansible_host": "127.0.0.3\u0007"}}}}
+JSON
+  *) echo '{}' ;;
+esac
+SCRIPT
+  chmod 755 dyn.sh
+  export ANSIBLE_INVENTORY=$K_DIR/dyn.sh
+  run --separate-stderr kestrane -v app -- true
+  [ "$status" -eq 1 ]
+  [[ "$stderr" != *$'\e'* && "$stderr" != *$'\a'* ]] || { echo "raw: $(printf '%q' "$stderr")"; false; }
+  [[ "$stderr" == *'[kestrane]   esc\x1b[2Jname -> 127.0.0.3\a'* ]] || { echo "$stderr"; false; }
+  [[ "$stderr" == *'Error: invalid host "esc\x1b[2Jname"'* ]] || { echo "$stderr"; false; }
+
+  run --separate-stderr kestrane -v ok1 -- printf '%s\n' $'\e[31mred' $'\a'
+  [ "$status" -eq 0 ] || { echo "$status $stderr"; false; }
+  [[ "$stderr" != *$'\e'* && "$stderr" != *$'\a'* ]] || { echo "raw: $(printf '%q' "$stderr")"; false; }
+  [[ "$stderr" == *"[kestrane] Command: parallel "*'\x1b[31mred'*'\a'* ]] || { echo "$stderr"; false; }
+}
