@@ -470,3 +470,22 @@ SCRIPT
   [[ "$stderr" != *$'\e'* && "$stderr" != *$'\a'* ]] || { echo "raw: $(printf '%q' "$stderr")"; false; }
   [[ "$stderr" == *"[kestrane] Command: parallel "*'\x1b[31mred'*'\a'* ]] || { echo "$stderr"; false; }
 }
+
+@test "the outcome's stderr field loses ssh's carriage return, in the command form as in the directory form" {
+  kestrane_setup
+  echo "down ansible_host=127.0.0.2 ansible_port=1" >hosts.ini
+  export ANSIBLE_INVENTORY=$K_DIR/hosts.ini
+  mkdir job
+  for form in command dir; do
+    if [ $form = command ]; then
+      run --separate-stderr kestrane --summary --report report.json down -- true
+    else
+      run --separate-stderr kestrane --summary --report report.json --dir job down -- true
+    fi
+    [ "$status" -ne 0 ]
+    line=$(grep '^127\.0\.0\.2 ' <<<"$stderr")
+    [[ "$line" == *"unreachable"*": Connection refused" ]] || { echo "$form: $(printf '%q' "$stderr")"; false; }
+    python3 -c 'import json; h = json.load(open("report.json"))["hosts"][0]; assert h["stderr"].endswith("Connection refused"), h' ||
+      { echo "$form"; false; }
+  done
+}
