@@ -489,3 +489,28 @@ SCRIPT
       { echo "$form"; false; }
   done
 }
+
+@test "--progress never leaves its status line sharing a terminal line with a host's output, with --live as without" {
+  kestrane_setup
+  kestrane_ini_inventory
+  for live in "" --live; do
+    rm -f typescript
+    timeout 120 script -q -c "kestrane --progress $live --jobs 3 all -- 'sleep 1; echo hi; sleep 0.5; echo there'" \
+      typescript >/dev/null
+    # What the terminal shows on each line: the text after its last erase.
+    python3 - typescript "$live" <<'PY'
+import re, sys
+data = open(sys.argv[1], "rb").read()
+status = re.compile(rb"\[kestrane\] \d+/3 done, \d+ failed, \d+ running, \d+s")
+hosts = 0
+for line in data.split(b"\n"):
+    shown = line.rstrip(b"\r").split(b"\r\x1b[K")[-1]
+    if b"[kestrane]" in shown:
+        assert status.fullmatch(shown), (sys.argv[2], shown)
+    elif re.search(rb"\b(hi|there)$", shown):
+        hosts += 1
+assert hosts == 6, (sys.argv[2], hosts, data)
+assert b"[kestrane] 3/3 done, 0 failed, 0 running" in data, data[-200:]
+PY
+  done
+}
