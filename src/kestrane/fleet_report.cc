@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "base/small_file.h"
+#include "kestrane/outcome_words.h"
 
 namespace kestrane {
 
@@ -21,6 +22,16 @@ using nlohmann::json;
 
 // A report of a very large fleet, long error lines included, fits well below.
 constexpr size_t kRetryFileMaxBytes = size_t{256} << 20;
+
+// A job's outcome file from a worker holds one line: bounded, and read only
+// when it is a regular file, so that a FIFO or a link to a device sent back
+// cannot hang or flood the run.
+constexpr size_t kJobOutcomeMaxBytes = size_t{4} << 20;
+
+std::string jobOutcomeText(const std::string& path) {
+  base::smallFileRead read = base::readSmallFile(path, kJobOutcomeMaxBytes);
+  return read.text.value_or("");
+}
 
 std::string fileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -98,7 +109,9 @@ std::string readOutcomeText(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fileText(path);
   std::string text;
-  for (long job : jobOutcomeFiles(path)) text += fileText(path + "/o-" + std::to_string(job));
+  for (long job : jobOutcomeFiles(path)) {
+    text += jobOutcomeText(path + "/o-" + std::to_string(job));
+  }
   return text;
 }
 
@@ -112,7 +125,8 @@ std::vector<hostOutcome> matchOutcomes(const std::vector<std::string>& targets,
     auto it = byHost.find(target);
     if (it != byHost.end()) {
       const json& j = it->second;
-      h.outcome = j["outcome"].get<std::string>();
+      std::string word = j["outcome"].get<std::string>();
+      if (isKnownOutcome(word)) h.outcome = word;
       h.status = optionalMember<int>(j, "status");
       h.signal = optionalMember<int>(j, "signal");
       h.start = optionalMember<std::string>(j, "start").value_or("");

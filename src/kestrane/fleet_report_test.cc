@@ -1,6 +1,7 @@
 #include "kestrane/fleet_report.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -38,6 +39,37 @@ TEST(MatchOutcomes, FollowsTheTargetsAndMarksMissingOnes) {
             "gone    no-outcome      -               -\n"
             "o'neil  signal          255 (signal 9)  2.0\n"
             "1 of 4 hosts succeeded\n");
+}
+
+// An outcome line from a worker is someone else's text: a word outside the
+// known ones is no outcome, and nothing of the line reaches the terminal raw.
+TEST(MatchOutcomes, TakesOnlyTheKnownWordsAndShowsEveryTextEscaped) {
+  const std::string text =
+      "{\"host\":\"a\",\"outcome\":\"\\u001b]0;owned\\u0007\",\"status\":1,"
+      "\"stderr\":\"x\\u001b[2Jy\"}\n"
+      "{\"host\":\"b\",\"outcome\":\"OK\"}\n"
+      "{\"host\":\"c\",\"outcome\":\"timeout\"}\n"
+      "{\"host\":\"d\",\"outcome\":\"not-started\"}\n";
+  auto hosts = matchOutcomes({"a", "b", "c", "d"}, text);
+  EXPECT_EQ(hosts[0].outcome, "no-outcome");
+  EXPECT_EQ(hosts[1].outcome, "no-outcome");
+  EXPECT_EQ(hosts[2].outcome, "timeout");
+  EXPECT_EQ(hosts[3].outcome, "not-started");
+  std::string table = summaryTable(hosts, false);
+  EXPECT_EQ(table.find_first_of("\x1b\x07"), std::string::npos) << table;
+  EXPECT_NE(table.find("x?[2Jy"), std::string::npos) << table;
+}
+
+// A worker may send back a FIFO or a link to a device as its job's file.
+TEST(ReadOutcomeText, ReadsOnlyRegularJobFiles) {
+  std::string dir = ::testing::TempDir() + "/outcomes-" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo((dir + "/o-1").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir + "/o-2").c_str()), 0);
+  std::ofstream(dir + "/o-3") << "{\"host\":\"c\",\"outcome\":\"ok\"}\n";
+  EXPECT_EQ(readOutcomeText(dir), "{\"host\":\"c\",\"outcome\":\"ok\"}\n");
+  for (const char* name : {"/o-1", "/o-2", "/o-3"}) unlink((dir + name).c_str());
+  rmdir(dir.c_str());
 }
 
 TEST(RetryList, ReadsBackTheFailedTargetsOfAReport) {

@@ -163,10 +163,18 @@ bool needsPasswordFiles(const std::vector<hostInfo>& hosts) {
 base::result<int> runWithProgress(const parallelPlan& plan, const std::string& dir, bool wanted,
                                   const std::string& outcomeFile, size_t total) {
   std::unique_ptr<progressLine> line;
-  if (wanted && isatty(STDERR_FILENO)) line = std::make_unique<progressLine>(outcomeFile, total);
-  auto ended = runParallel(plan, dir, [&line](pid_t pid) {
-    if (line) line->start(pid);
-  });
+  parallelStreams streams;
+  if (wanted && isatty(STDERR_FILENO)) {
+    line = std::make_unique<progressLine>(outcomeFile, total);
+    if (auto failed = line->openRelay()) return *failed;
+    streams = {.out = line->childStdout(), .err = line->childStderr()};
+  }
+  auto ended = runParallel(
+      plan, dir,
+      [&line](pid_t pid) {
+        if (line) line->start(pid);
+      },
+      streams);
   if (line) line->finish();
   return ended;
 }

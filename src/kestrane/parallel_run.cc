@@ -55,7 +55,8 @@ base::maybeError writeFile(const std::string& path, const std::string& text) {
 }  // namespace
 
 base::result<int> runParallel(const parallelPlan& plan, const std::string& dir,
-                              const std::function<void(pid_t)>& started) {
+                              const std::function<void(pid_t)>& started,
+                              const parallelStreams& streams) {
   chooseJobShell(plan.workers.has_value());
   base::command cmd{.program = "parallel", .args = plan.args};
   if (plan.readsFiles()) {
@@ -65,6 +66,8 @@ base::result<int> runParallel(const parallelPlan& plan, const std::string& dir,
     cmd.args.insert(cmd.args.end(), {"::::", targets, "::::+", lines});
   }
   cmd.in = plan.input.empty() ? base::stdio::null() : base::stdio::text(plan.input);
+  cmd.out = streams.out;
+  cmd.err = streams.err;
   auto c = base::child::start(cmd);
   if (!c) return c.err();
   if (started) started(c->pid());

@@ -4,7 +4,10 @@
 #include "kestrane/progress_line.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <fstream>
 #include <map>
@@ -82,13 +85,30 @@ size_t countRunningZembo(pid_t ancestor) {
 progressLine::progressLine(std::string outcomeFile, size_t total)
     : outcomeFile_(std::move(outcomeFile)), total_(total) {}
 
+base::maybeError progressLine::openRelay() {
+  auto out = base::makePipe();
+  if (!out) return out.err();
+  auto err = base::makePipe();
+  if (!err) return err.err();
+  outRead_ = std::move(out->first);
+  outWrite_ = std::move(out->second);
+  errRead_ = std::move(err->first);
+  errWrite_ = std::move(err->second);
+  return std::nullopt;
+}
+
 void progressLine::start(pid_t parallel) {
   started_ = std::chrono::steady_clock::now();
   running_ = true;
+  // parallel holds the writing ends now; ours would keep the pipes from ending.
+  outWrite_.reset();
+  errWrite_.reset();
+  if (outRead_.valid()) relay_ = std::thread([this] { relay(); });
   thread_ = std::thread([this, parallel] { loop(parallel); });
 }
 
 void progressLine::draw(pid_t parallel) {
+  if (lineOpen_) return;
   outcomeCounts counts = countOutcomes(readOutcomeText(outcomeFile_));
   size_t running = parallel > 0 ? countRunningZembo(parallel) : 0;
   long seconds =
@@ -96,6 +116,12 @@ void progressLine::draw(pid_t parallel) {
           .count();
   base::writeAll(STDERR_FILENO,
                  "\r\033[K" + progressText(counts.done, total_, counts.failed, running, seconds));
+  drawn_ = true;
+}
+
+void progressLine::erase() {
+  if (drawn_) base::writeAll(STDERR_FILENO, "\r\033[K");
+  drawn_ = false;
 }
 
 void progressLine::loop(pid_t parallel) {
@@ -103,6 +129,49 @@ void progressLine::loop(pid_t parallel) {
   while (!stopping_) {
     draw(parallel);
     wake_.wait_for(lock, kRedrawInterval, [this] { return stopping_; });
+  }
+}
+
+void progressLine::pass(int to, const char* data, size_t size) {
+  std::lock_guard<std::mutex> lock(mu_);
+  erase();
+  base::writeAll(to, std::string_view(data, size));
+  lineOpen_ = data[size - 1] != '\n';
+}
+
+// Copies parallel's output to our own streams until both pipes end. Once the
+// run is over, a pipe that a leftover process still holds open is given up
+// after a short quiet time.
+void progressLine::relay() {
+  constexpr int kQuietAfterEndMs = 200;
+  char buf[65536];
+  for (;;) {
+    struct pollfd fds[2];
+    nfds_t n = 0;
+    if (outRead_.valid()) fds[n++] = {outRead_.get(), POLLIN, 0};
+    if (errRead_.valid()) fds[n++] = {errRead_.get(), POLLIN, 0};
+    if (n == 0) return;
+    bool ending;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ending = stopping_;
+    }
+    int ready = poll(fds, n, ending ? kQuietAfterEndMs : 100);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      if (ending) return;
+      continue;
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      const bool isOut = fds[i].fd == outRead_.get();
+      ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
+      if (r > 0) {
+        pass(isOut ? STDOUT_FILENO : STDERR_FILENO, buf, static_cast<size_t>(r));
+      } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+        (isOut ? outRead_ : errRead_).reset();
+      }
+    }
   }
 }
 
@@ -114,7 +183,10 @@ void progressLine::finish() {
   }
   wake_.notify_all();
   thread_.join();
+  if (relay_.joinable()) relay_.join();
   running_ = false;
+  if (lineOpen_) base::writeAll(STDERR_FILENO, "\n");
+  lineOpen_ = false;
   draw(0);
   base::writeAll(STDERR_FILENO, "\n");
 }

@@ -13,6 +13,10 @@
 #include <string>
 #include <thread>
 
+#include "base/error.h"
+#include "base/process.h"
+#include "base/unique_fd.h"
+
 namespace kestrane {
 
 std::string progressText(size_t done, size_t total, size_t failed, size_t running, long seconds);
@@ -21,19 +25,32 @@ std::string progressText(size_t done, size_t total, size_t failed, size_t runnin
 // itself (jobs on workers), from /proc; 0 when it cannot be read.
 size_t countRunningZembo(pid_t ancestor);
 
+// parallel's standard output and error reach the terminal through the line:
+// it erases itself before a host's output is written and is drawn again only
+// once no host line is left unfinished, so the two never share a line.
 class progressLine {
  public:
   progressLine(std::string outcomeFile, size_t total);
   ~progressLine() { finish(); }
 
-  // Starts redrawing; parallel is the process whose zembo children count as running.
+  // The pipes that parallel writes its output into instead of our own streams.
+  base::maybeError openRelay();
+  base::stdio childStdout() const { return base::stdio::fd(outWrite_.get()); }
+  base::stdio childStderr() const { return base::stdio::fd(errWrite_.get()); }
+
+  // Starts redrawing and relaying, once parallel has been started with the
+  // pipes; parallel is the process whose zembo children count as running.
   void start(pid_t parallel);
-  // Stops, draws the final state and ends the line. Calling it again does nothing.
+  // Stops, relays what is left, draws the final state and ends the line.
+  // Calling it again does nothing.
   void finish();
 
  private:
   void draw(pid_t parallel);
+  void erase();
   void loop(pid_t parallel);
+  void relay();
+  void pass(int to, const char* data, size_t size);
 
   std::string outcomeFile_;
   size_t total_;
@@ -41,7 +58,10 @@ class progressLine {
   std::mutex mu_;
   std::condition_variable wake_;
   bool stopping_ = false, running_ = false;
-  std::thread thread_;
+  bool drawn_ = false;     // the status line stands on the terminal
+  bool lineOpen_ = false;  // a host line was written without its end
+  base::uniqueFd outRead_, outWrite_, errRead_, errWrite_;
+  std::thread thread_, relay_;
 };
 
 }  // namespace kestrane

@@ -86,6 +86,13 @@ std::optional<std::string> appendOutcomeLine(const std::string& path, const std:
   return std::nullopt;
 }
 
+// ssh's messages end with "\r\n" when its output went through a terminal or
+// into a captured text; the field holds the line without its end.
+std::string withoutLineEnd(const std::string& line) {
+  size_t end = line.find_last_not_of("\r\n");
+  return end == std::string::npos ? "" : line.substr(0, end + 1);
+}
+
 }  // namespace
 
 const std::string& outcomeFilePath() {
@@ -164,7 +171,7 @@ std::string outcomeLine(const std::string& host, const std::string& outcome,
       {"signal", status && status->signaled ? json(status->signal) : json(nullptr)},
       {"start", start},
       {"seconds", static_cast<double>(static_cast<long long>(seconds * 1000 + 0.5)) / 1000},
-      {"stderr", lastStderrLine},
+      {"stderr", withoutLineEnd(lastStderrLine)},
   };
   return line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }

@@ -75,6 +75,12 @@ TEST(OutcomeLine, IsOneJsonLineWithStatusAndSignal) {
                         0, "x"),
             "{\"host\":\"h\",\"outcome\":\"signal\",\"seconds\":0.0,\"signal\":9,\"start\":\"T\","
             "\"status\":255,\"stderr\":\"x\"}\n");
+  // The last line of a captured ssh message keeps its carriage return.
+  EXPECT_EQ(outcomeLine("h", "unreachable", base::error("e"), "T", 0,
+                        "zembo: failed: ssh: connect to host h port 1: Connection refused\r\r\n"),
+            "{\"host\":\"h\",\"outcome\":\"unreachable\",\"seconds\":0.0,\"signal\":null,"
+            "\"start\":\"T\",\"status\":1,\"stderr\":\"zembo: failed: ssh: connect to host h port "
+            "1: Connection refused\"}\n");
 }
 
 }  // namespace

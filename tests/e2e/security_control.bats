@@ -433,3 +433,103 @@ WRAPPER
   [ "$(stat -c %F "$dir/fifo")" = fifo ]
   [ "$(stat -c '%F %t,%T' "$dir/null")" = "character special file 1,3" ]
 }
+
+@test "--workers: a job's returned outcome file is read only when regular, bounded, known words only, shown escaped" {
+  kestrane_setup
+  printf '%s\n' h2 h3 h4 h5 | awk '{ print $1 " ansible_host=127.0.0." substr($1, 2) }' >hosts.ini
+  export ANSIBLE_INVENTORY=$K_DIR/hosts.ini
+  mkdir -p bin
+  # A hostile worker's jobs: a FIFO, a link to a device and a line of escape
+  # sequences come back as outcome files; the last host runs for real.
+  cat >bin/zembo <<WRAPPER
+#!/bin/bash
+for a in "\$@"; do [ "\$a" = -- ] && break; host=\$a; done
+case "\$host" in
+  127.0.0.2) mkfifo "\$ZEMBO_OUTCOME_FILE" ;;
+  127.0.0.3) ln -s /dev/zero "\$ZEMBO_OUTCOME_FILE" ;;
+  127.0.0.4) printf '{"host":"127.0.0.4","outcome":"\\\\u001b]0;owned\\\\u0007","status":1,"stderr":"x\\\\u001b[2Jy\\\\u0007"}\n' >"\$ZEMBO_OUTCOME_FILE" ;;
+  *) exec "$E2E_BUILD/src/zembo/zembo" "\$@" ;;
+esac
+WRAPPER
+  chmod 755 bin/zembo
+  export PATH="$K_DIR/bin:$PATH"
+  echo : >workers
+  run --separate-stderr timeout 60 bash -c 'ulimit -v 1000000; exec kestrane --workers workers --summary all -- true'
+  [ "$status" -eq 0 ] || { echo "$status ${stderr:0:400}"; false; }
+  [[ "$stderr" != *$'\e'* && "$stderr" != *$'\a'* ]] || { echo "raw bytes: $(printf '%q' "$stderr")"; false; }
+  for line in "127.0.0.2  no-outcome" "127.0.0.3  no-outcome" "127.0.0.4  no-outcome  1" "1 of 4 hosts succeeded"; do
+    [[ "$stderr" == *"$line"* ]] || { echo "missing [$line]: $stderr"; false; }
+  done
+  [[ "$stderr" == *"x?[2Jy?"* ]] || { echo "$stderr"; false; }
+}
+
+@test "kestrane -v shows control bytes of names, values and the command line escaped, as its errors do" {
+  kestrane_setup
+  cat >dyn.sh <<'SCRIPT'
+#!/bin/sh
+case "$1" in
+  --list) cat <<'JSON' ;;
+{"app": {"hosts": ["ok1", "esc\u001b[2Jname"]},
+ "_meta": {"hostvars": {"ok1": {"ansible_host": "127.0.0.2"},
+                        "esc\u001b[2Jname": {"ansible_host": "127.0.0.3\u0007"}}}}
+JSON
+  *) echo '{}' ;;
+esac
+SCRIPT
+  chmod 755 dyn.sh
+  export ANSIBLE_INVENTORY=$K_DIR/dyn.sh
+  run --separate-stderr kestrane -v app -- true
+  [ "$status" -eq 1 ]
+  [[ "$stderr" != *$'\e'* && "$stderr" != *$'\a'* ]] || { echo "raw: $(printf '%q' "$stderr")"; false; }
+  [[ "$stderr" == *'[kestrane]   esc\x1b[2Jname -> 127.0.0.3\a'* ]] || { echo "$stderr"; false; }
+  [[ "$stderr" == *'Error: invalid host "esc\x1b[2Jname"'* ]] || { echo "$stderr"; false; }
+
+  run --separate-stderr kestrane -v ok1 -- printf '%s\n' $'\e[31mred' $'\a'
+  [ "$status" -eq 0 ] || { echo "$status $stderr"; false; }
+  [[ "$stderr" != *$'\e'* && "$stderr" != *$'\a'* ]] || { echo "raw: $(printf '%q' "$stderr")"; false; }
+  [[ "$stderr" == *"[kestrane] Command: parallel "*'\x1b[31mred'*'\a'* ]] || { echo "$stderr"; false; }
+}
+
+@test "the outcome's stderr field loses ssh's carriage return, in the command form as in the directory form" {
+  kestrane_setup
+  echo "down ansible_host=127.0.0.2 ansible_port=1" >hosts.ini
+  export ANSIBLE_INVENTORY=$K_DIR/hosts.ini
+  mkdir job
+  for form in command dir; do
+    if [ $form = command ]; then
+      run --separate-stderr kestrane --summary --report report.json down -- true
+    else
+      run --separate-stderr kestrane --summary --report report.json --dir job down -- true
+    fi
+    [ "$status" -ne 0 ]
+    line=$(grep '^127\.0\.0\.2 ' <<<"$stderr")
+    [[ "$line" == *"unreachable"*": Connection refused" ]] || { echo "$form: $(printf '%q' "$stderr")"; false; }
+    python3 -c 'import json; h = json.load(open("report.json"))["hosts"][0]; assert h["stderr"].endswith("Connection refused"), h' ||
+      { echo "$form"; false; }
+  done
+}
+
+@test "--progress never leaves its status line sharing a terminal line with a host's output, with --live as without" {
+  kestrane_setup
+  kestrane_ini_inventory
+  for live in "" --live; do
+    rm -f typescript
+    timeout 120 script -q -c "kestrane --progress $live --jobs 3 all -- 'sleep 1; echo hi; sleep 0.5; echo there'" \
+      typescript >/dev/null
+    # What the terminal shows on each line: the text after its last erase.
+    python3 - typescript "$live" <<'PY'
+import re, sys
+data = open(sys.argv[1], "rb").read()
+status = re.compile(rb"\[kestrane\] \d+/3 done, \d+ failed, \d+ running, \d+s")
+hosts = 0
+for line in data.split(b"\n"):
+    shown = line.rstrip(b"\r").split(b"\r\x1b[K")[-1]
+    if b"[kestrane]" in shown:
+        assert status.fullmatch(shown), (sys.argv[2], shown)
+    elif re.search(rb"\b(hi|there)$", shown):
+        hosts += 1
+assert hosts == 6, (sys.argv[2], hosts, data)
+assert b"[kestrane] 3/3 done, 0 failed, 0 running" in data, data[-200:]
+PY
+  done
+}
