@@ -48,6 +48,9 @@ Options:
   --progress      On a terminal, a status line while the run goes
   --workers FILE  Run zembo on the worker machines in FILE (parallel's
                   sshlogin format; ":" is this machine)
+  --trust-inventory-commands
+                  Let the inventory's ssh arguments run commands on this
+                  machine (ProxyCommand, LocalCommand, KnownHostsCommand, ...)
   These options come before all other arguments, in any order.
 
 All other flags (e.g., --dry-run, --sudo) are passed through to zembo.
