@@ -48,6 +48,9 @@ Options:
   --progress      On a terminal, a status line while the run goes
   --workers FILE  Run zembo on the worker machines in FILE (parallel's
                   sshlogin format; ":" is this machine)
+  --trust-inventory-commands
+                  Let the inventory's ssh arguments run commands on this
+                  machine (ProxyCommand, LocalCommand, KnownHostsCommand, ...)
   --canary N      Run the first N hosts alone first; the rest only if all succeed
   --batch N[%]    Run the hosts in batches of N (or N% of them), one after another
   --max-fail N[%] Start no new host once more than N (or N%) of them failed
