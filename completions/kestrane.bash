@@ -6,7 +6,7 @@ _kestrane_own_options="-v --verbose -V --version -h --help --summary --report --
   --jobs --live --progress --workers"
 _kestrane_zembo_options="-b --before --before-only -d --dir -n --dry-run -E --env
   -C --env-cmd -e --exclude -i --identity -k --keep --no-accept-new-ssh-keys
-  --no-quantum-warn -p --port -r --remote-dir --strict --sudo"
+  --no-quantum-warn -p --port -r --remote-dir --strict --sudo --connect-timeout --timeout"
 
 # Adds the words of "compgen $@" to COMPREPLY, one per line.
 _kestrane_add() {
@@ -34,7 +34,7 @@ _kestrane_own_end() {
 _kestrane_takes_value() {
   case $1 in
     -b | --before | -d | --dir | -E | --env | -C | --env-cmd | -e | --exclude | \
-      -i | --identity | -p | --port | -r | --remote-dir) return 0 ;;
+      -i | --identity | -p | --port | -r | --remote-dir | --connect-timeout | --timeout) return 0 ;;
   esac
   return 1
 }
