@@ -161,3 +161,27 @@ never_ending() {
   [ -n "$pid" ]
   rel_wait_until 5 rel_run_gone "$pid"
 }
+
+@test "SIGTERM and SIGHUP end a run with 143 and 129; a SIGHUP ignored from the start stays ignored" {
+  local sig want
+  for sig in TERM:143 HUP:129; do
+    want=${sig#*:}
+    : >"$OUT/outcome"
+    rm -f "$OUT/started"
+    zembo_bg 127.0.0.2 -- "$(never_ending)"
+    rel_wait_until 30 test -s "$OUT/started"
+    kill -"${sig%%:*}" "$ZEMBO"
+    wait_zembo 30
+    [ "$STATUS" -eq "$want" ]
+    [ "$(outcome_word)" = interrupted ]
+    rel_wait_until 5 remote_gone
+  done
+  # As under nohup: the hangup passes, the run ends as it would have.
+  (trap '' HUP; exec zembo 127.0.0.2 -- 'sleep 2; echo done' >"$OUT/out" 2>"$OUT/err" 3>&-) &
+  ZEMBO=$!
+  sleep 1
+  kill -HUP "$ZEMBO"
+  wait_zembo 30
+  [ "$STATUS" -eq 0 ]
+  [ "$(cat "$OUT/out")" = done ]
+}
