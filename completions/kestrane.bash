@@ -3,12 +3,12 @@
 # installed; zembo options and their values are completed as for zembo.
 
 _kestrane_own_options="-v --verbose -V --version -h --help --summary --report --retry
-  --jobs --live --progress --workers --trust-inventory-commands"
-  --jobs --live --progress --workers --canary --batch --max-fail --gather --output-dir --junit"
+  --jobs --live --progress --workers --trust-inventory-commands --canary --batch --max-fail
+  --gather --output-dir --junit"
 _kestrane_zembo_options="-b --before --before-only -d --dir -n --dry-run -E --env
   -C --env-cmd -e --exclude -i --identity -k --keep --no-accept-new-ssh-keys
   --no-quantum-warn -p --port -r --remote-dir --ssh-option --strict --sudo --sudo-flag
-  --sudo-user"
+  --sudo-user --connect-timeout --timeout"
 
 # Adds the words of "compgen $@" to COMPREPLY, one per line.
 _kestrane_add() {
@@ -25,10 +25,9 @@ _kestrane_own_end() {
   while ((i < COMP_CWORD)); do
     case ${COMP_WORDS[i]} in
       -v | --verbose | -V | --version | -h | --help | --summary | --live | --progress | \
-        --trust-inventory-commands) ((i++)) ;;
-      --report | --retry | --jobs | --workers) ((i += 2)) ;;
-      -v | --verbose | -V | --version | -h | --help | --summary | --live | --progress | --gather) ((i++)) ;;
-      --report | --retry | --jobs | --workers | --canary | --batch | --max-fail | --output-dir | --junit) ((i += 2)) ;;
+        --trust-inventory-commands | --gather) ((i++)) ;;
+      --report | --retry | --jobs | --workers | --canary | --batch | --max-fail | --output-dir | \
+        --junit) ((i += 2)) ;;
       *) break ;;
     esac
   done
@@ -40,7 +39,7 @@ _kestrane_takes_value() {
   case $1 in
     -b | --before | -d | --dir | -E | --env | -C | --env-cmd | -e | --exclude | \
       -i | --identity | -p | --port | -r | --remote-dir | --ssh-option | --sudo-flag | \
-      --sudo-user) return 0 ;;
+      --sudo-user | --connect-timeout | --timeout) return 0 ;;
   esac
   return 1
 }

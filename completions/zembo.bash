@@ -4,7 +4,8 @@
 
 # Options that take a value in the next word, and the switches.
 _zembo_value_options="-b --before -d --dir -E --env -C --env-cmd -e --exclude
-  -i --identity -p --port -r --remote-dir --ssh-option --sudo-flag --sudo-user"
+  -i --identity -p --port -r --remote-dir --ssh-option --sudo-flag --sudo-user
+  --connect-timeout --timeout"
 _zembo_switches="--before-only -n --dry-run -k --keep --no-accept-new-ssh-keys
   --no-quantum-warn --strict --sudo -v --verbose -V --version -h --help"
 
@@ -43,7 +44,7 @@ _zembo_complete_host() {
 _zembo_takes_value() {
   case $1 in
     -b | --before | -d | --dir | -E | --env | -C | --env-cmd | -e | --exclude | \
-      -i | --identity | -p | --port | -r | --remote-dir) return 0 ;;
+      -i | --identity | -p | --port | -r | --remote-dir | --connect-timeout | --timeout) return 0 ;;
   esac
   return 1
 }

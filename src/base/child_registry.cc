@@ -31,9 +31,12 @@ struct listedChild {
   pid_t pid;
   int pidfd;  // -1 when the kernel gave none; the pid is used then
   bool shielded;
+  bool groupLeader;
 };
 
 void sendTo(const listedChild& c, int signal) {
+  // The group outlives its leader's pid only while the leader is unreaped.
+  if (c.groupLeader) ::kill(-c.pid, signal);
   if (c.pidfd >= 0) {
     pidfd_send_signal(c.pidfd, signal, nullptr, 0);
   } else {
@@ -63,9 +66,9 @@ int wakeFdLocked(registry& r) {
 
 }  // namespace
 
-bool noteChildStarted(pid_t pid) {
+bool noteChildStarted(pid_t pid, bool groupLeader) {
   registry& r = theRegistry();
-  const listedChild c{pid, pidfd_open(pid, 0), shieldDepth > 0};
+  const listedChild c{pid, pidfd_open(pid, 0), shieldDepth > 0, groupLeader};
   std::lock_guard<std::mutex> lock(r.mu);
   r.live.push_back(c);
   if (r.ending && !c.shielded) sendTo(c, SIGTERM);

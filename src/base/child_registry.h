@@ -20,7 +20,8 @@ struct command;
 
 // Lists a started child. True when it is shielded: started on a thread inside
 // a stopShield. An unshielded child started after endChildren gets SIGTERM at once.
-bool noteChildStarted(pid_t pid);
+// A group leader is ended with its whole process group.
+bool noteChildStarted(pid_t pid, bool groupLeader);
 void noteChildReaped(pid_t pid);
 
 // A descriptor that becomes readable when endChildren is first called; a

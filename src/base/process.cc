@@ -90,7 +90,7 @@ class spawnPlan {
 // signal mask, as a shell would; freed on every way out.
 class spawnAttributes {
  public:
-  spawnAttributes() {
+  explicit spawnAttributes(bool ownGroup) {
     failure_ = posix_spawnattr_init(&attr_);
     ready_ = failure_ == 0;
     sigset_t defaults, none;
@@ -100,7 +100,12 @@ class spawnAttributes {
     if (!ready_) return;
     note(posix_spawnattr_setsigdefault(&attr_, &defaults));
     note(posix_spawnattr_setsigmask(&attr_, &none));
-    note(posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (ownGroup) {
+      flags |= POSIX_SPAWN_SETPGROUP;
+      note(posix_spawnattr_setpgroup(&attr_, 0));
+    }
+    note(posix_spawnattr_setflags(&attr_, flags));
   }
   ~spawnAttributes() {
     if (ready_) posix_spawnattr_destroy(&attr_);
@@ -161,6 +166,11 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
+bool hasControllingTerminal() {
+  uniqueFd tty(::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  return tty.valid();
+}
+
 void ignoreSigpipe() { signal(SIGPIPE, SIG_IGN); }
 
 result<child> child::start(const command& cmd) {
@@ -173,7 +183,7 @@ result<child> child::start(const command& cmd) {
   auto err = plan.bind(cmd.err, STDERR_FILENO);
   if (!err) return err.err();
   if (!cmd.dir.empty()) plan.changeDirectory(cmd.dir);
-  spawnAttributes attr;
+  spawnAttributes attr(cmd.ownProcessGroup);
   if (int failed = plan.failure() ? plan.failure() : attr.failure()) {
     return error("cannot start " + cmd.program + ": " + errnoText(failed));
   }
@@ -190,7 +200,7 @@ result<child> child::start(const command& cmd) {
   if (rc != 0) return error("cannot start " + cmd.program + ": " + errnoText(rc));
 
   c.pid_ = pid;
-  c.shielded_ = noteChildStarted(pid);
+  c.shielded_ = noteChildStarted(pid, cmd.ownProcessGroup);
   c.stdin_ = std::move(*in);
   c.stdout_ = std::move(*out);
   c.stderr_ = std::move(*err);

@@ -54,6 +54,10 @@ struct command {
   stdio in = stdio::inherit();
   stdio out = stdio::inherit();
   stdio err = stdio::inherit();
+  // A process group of its own, so that ending the child (base/child_registry.h)
+  // ends what it started too. Keep it off for a child that may use our
+  // terminal: outside the terminal's foreground group it would be stopped.
+  bool ownProcessGroup = false;
 };
 
 // A started program. Destroying a child that was not waited for closes our
@@ -106,6 +110,9 @@ result<std::pair<uniqueFd, uniqueFd>> makePipe();
 
 // Writes all of data; false on a failure such as EPIPE.
 bool writeAll(int fd, std::string_view data);
+
+// Whether this process has a controlling terminal (/dev/tty opens).
+bool hasControllingTerminal();
 
 // Ignores SIGPIPE in this process, so writing to a finished child is an error
 // (EPIPE) and not our own end. Call once at start-up.

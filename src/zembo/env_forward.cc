@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "base/child_registry.h"
 #include "base/process.h"
 #include "base/unicode_space.h"
 #include "zembo/env_value.h"
@@ -53,16 +54,20 @@ valueOutput drainOutput(base::child& c) {
   base::uniqueFd out = c.takeStdout(), err = c.takeStderr();
   valueOutput result;
   char buf[65536];
+  const int ending = base::childrenEndingFd();
   while (out.valid() || err.valid()) {
-    struct pollfd fds[2];
+    struct pollfd fds[3];
     nfds_t n = 0;
     if (out.valid()) fds[n++] = {out.get(), POLLIN, 0};
     if (err.valid()) fds[n++] = {err.get(), POLLIN, 0};
+    const nfds_t streams = n;
+    fds[n++] = {ending, POLLIN, 0};
     if (::poll(fds, n, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    for (nfds_t i = 0; i < n; ++i) {
+    if (fds[streams].revents != 0) break;  // the run is being stopped
+    for (nfds_t i = 0; i < streams; ++i) {
       if (fds[i].revents == 0) continue;
       base::uniqueFd& from = fds[i].fd == out.get() ? out : err;
       ssize_t r = ::read(from.get(), buf, sizeof buf);
@@ -91,7 +96,8 @@ base::result<std::string> commandOutput(const std::string& command, const std::s
                                .args = {"-c", command},
                                .in = base::stdio::null(),
                                .out = base::stdio::pipe(),
-                               .err = base::stdio::pipe()});
+                               .err = base::stdio::pipe(),
+                               .ownProcessGroup = !base::hasControllingTerminal()});
   if (!c) return c.err().wrap(source + " failed: ");
   valueOutput output = drainOutput(*c);
   auto status = c->wait();

@@ -81,7 +81,8 @@ base::maybeError runBeforeCommand(const config& cfg) {
   return base::runCommand({.program = "sh",
                            .args = {"-c", cfg.beforeCmd},
                            .dir = cfg.localDir,
-                           .in = base::stdio::null()});
+                           .in = base::stdio::null(),
+                           .ownProcessGroup = !base::hasControllingTerminal()});
 }
 
 // A login shell may print a banner on standard output before mktemp runs:
@@ -233,10 +234,22 @@ base::maybeError runDirectoryMode(const config& cfg, const target& tgt, bool ask
 
 // The helpers go to /tmp under the process id, each removed again on the way
 // out, the later first.
+// An install that a stop cut short may still finish on the host, its client
+// gone; only a stopped run removes the helper without knowing it was installed.
+void removeIfStoppedWhileInstalling(const target& tgt, const std::string& path,
+                                    cleanupStack& cleanups) {
+  if (path.empty()) return;
+  cleanups.push([&tgt, path] {
+    if (base::childrenEnding()) tgt.removeFile(path);
+  });
+}
+
 base::maybeError commandFormSteps(const config& cfg, const target& tgt, bool askpass,
                                   cleanupStack& cleanups) {
   enterStage(runStage::helpers);
   const helperPaths paths = tmpHelperPaths(std::to_string(getpid()), askpass);
+  removeIfStoppedWhileInstalling(tgt, paths.askpass, cleanups);
+  removeIfStoppedWhileInstalling(tgt, paths.decode, cleanups);
   if (!paths.askpass.empty()) {
     if (auto failed = copyAskpassHelper(tgt, paths.askpass, helperInstall::exclusive)) {
       return failed;

@@ -20,10 +20,16 @@ namespace {
 // Children that ignore SIGTERM get SIGKILL this long after it.
 constexpr std::chrono::seconds kKillGrace{3};
 
+// A signal that we were started with ignored stays ignored (nohup, a
+// background job of a non-interactive shell).
 sigset_t stopSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction current;
+    if (sigaction(s, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaddset(&set, s);
+  }
   return set;
 }
 

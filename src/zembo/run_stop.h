@@ -2,7 +2,8 @@
 // the run's time limit. The first ends every child running here (SIGTERM,
 // SIGKILL three seconds later for any still there) and lets the run go on to
 // its cleanups, whose children are left alone; a second signal ends the
-// process at once with 128 + its number.
+// process at once with 128 + its number. A signal ignored when zembo started
+// (nohup) stays ignored.
 //
 //   runStop stop(cfg.timeLimit);  // before any other thread starts
 //   auto failed = run(cfg);

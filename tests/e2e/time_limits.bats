@@ -1,0 +1,187 @@
+#!/usr/bin/env bats
+# Runs that always end: a host that accepts and never answers, a link that
+# goes silent in the middle of a transfer, a command or value command that
+# never ends under --timeout, and Ctrl-C from the terminal. Each run must end
+# within its bound and leave nothing behind: no remote process, no work
+# directory, no control directory here.
+
+load lib/common
+load lib/reliability
+bats_require_minimum_version 1.5.0
+
+setup() {
+  OUT=$(e2e_scratch)
+  SRC=$(e2e_scratch)
+  echo data >"$SRC/file.txt"
+  MARK=tl-$$-$RANDOM
+  PROXY=""
+}
+
+teardown() {
+  [ -n "$PROXY" ] && kill "$PROXY" 2>/dev/null || true
+  # Whatever a failing test left running is ours to end: our marker names it.
+  local pid
+  for pid in $(cat "$OUT"/*.pid 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
+}
+
+# Starts the proxy of lib/stall_proxy.py on 127.0.0.3 in front of the suite's
+# sshd; sets PROXY (its pid) and PROXY_PORT.
+start_proxy() {
+  python3 "$BATS_TEST_DIRNAME/lib/stall_proxy.py" 127.0.0.3 "$E2E_PORT" "$OUT/proxy.port" "$1" 120 3>&- &
+  PROXY=$!
+  rel_wait_until 10 test -s "$OUT/proxy.port"
+  PROXY_PORT=$(cat "$OUT/proxy.port")
+  # The proxy's address is a host of its own for the known-hosts check.
+  echo "[127.0.0.3]:$PROXY_PORT $(cut -d' ' -f1,2 "$E2E_DIR/host_key.pub")" >>"$E2E_DIR/known_hosts"
+}
+
+# Runs zembo in the background with its outcome file; sets ZEMBO.
+zembo_bg() {
+  ZEMBO_OUTCOME_FILE=$OUT/outcome zembo "$@" >"$OUT/out" 2>"$OUT/err" 3>&- &
+  ZEMBO=$!
+}
+
+# Waits (at most $1 s) for the background zembo; sets STATUS and ELAPSED.
+wait_zembo() {
+  local start=$SECONDS
+  rel_wait_until "$1" rel_ended "$ZEMBO" || { echo "zembo still running"; kill "$ZEMBO"; return 1; }
+  STATUS=0
+  wait "$ZEMBO" || STATUS=$?
+  ELAPSED=$((SECONDS - start))
+  echo "status $STATUS after ${ELAPSED}s:"
+  cat "$OUT/err"
+}
+
+outcome_word() { python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).readline())["outcome"])' "$OUT/outcome"; }
+
+# True when none of the pids the remote command wrote to $OUT/remote.pid lives.
+remote_gone() {
+  local pid
+  for pid in $(cat "$OUT/remote.pid"); do kill -0 "$pid" 2>/dev/null && return 1; done
+  return 0
+}
+
+# A remote command that notes its work directory and its pids (a shell and a
+# child of it), then never ends.
+never_ending() {
+  echo "pwd >$OUT/workdir; echo \$\$ >$OUT/remote.pid; sleep 600 & echo \$! >>$OUT/remote.pid; echo started >$OUT/started; wait"
+}
+
+@test "a host that accepts and never speaks is unreachable after the connect timeout" {
+  start_proxy 0
+  local started=$SECONDS
+  ZEMBO_OUTCOME_FILE=$OUT/outcome run -255 timeout 40 zembo -p "$PROXY_PORT" 127.0.0.3 -- true
+  echo "$output"
+  # The default bound is 10 s; the control directory of the run is gone.
+  [ $((SECONDS - started)) -ge 9 ] && [ $((SECONDS - started)) -lt 25 ]
+  [ "$(outcome_word)" = unreachable ]
+  [[ "${lines[-1]}" == "zembo: connection to 127.0.0.3 timed out after 10 s: "* ]]
+  # --connect-timeout sets the bound, in directory mode too.
+  : >"$OUT/outcome"
+  started=$SECONDS
+  ZEMBO_OUTCOME_FILE=$OUT/outcome run -255 timeout 40 zembo --connect-timeout 2 --dir "$SRC" -p "$PROXY_PORT" 127.0.0.3 -- true
+  [ $((SECONDS - started)) -lt 8 ]
+  [ "$(outcome_word)" = unreachable ]
+  [ "${lines[-1]}" = "zembo: connection to 127.0.0.3 timed out after 2 s: failed to create temp dir: exit status 255" ]
+}
+
+@test "a link that goes silent in the middle of a transfer ends the run within its bound" {
+  start_proxy $((4 << 20))
+  truncate -s 256M "$SRC/$MARK"
+  # The suite's ssh, with keep-alive probes a second apart, so that the dead
+  # link is found in seconds rather than the minute of the defaults.
+  mkdir "$OUT/bin"
+  printf '#!/bin/sh\nexec %q -o ServerAliveInterval=1 -o ServerAliveCountMax=3 "$@"\n' "$E2E_DIR/bin/ssh" >"$OUT/bin/ssh"
+  chmod +x "$OUT/bin/ssh"
+  PATH=$OUT/bin:$PATH zembo_bg --connect-timeout 2 --dir "$SRC" -p "$PROXY_PORT" 127.0.0.3 -- true
+  wait_zembo 40
+  [ "$STATUS" -eq 255 ]
+  # Keep-alive (3 s), then each cleanup call at most its bound (2 s + 5 s).
+  [ "$ELAPSED" -lt 30 ]
+  [ "$(outcome_word)" = connection-lost ]
+  rel_wait_until 5 rel_run_gone "$ZEMBO"
+}
+
+@test "a command that never ends is ended by --timeout, on the host too" {
+  local started=$SECONDS
+  zembo_bg --timeout 3 --dir "$SRC" 127.0.0.2 -- "$(never_ending)"
+  wait_zembo 30
+  [ "$STATUS" -eq 124 ]
+  [ "$(tail -n 1 "$OUT/err")" = "zembo: timed out after 3s" ]
+  [ $((SECONDS - started)) -ge 3 ] && [ $((SECONDS - started)) -lt 20 ]
+  [ "$(outcome_word)" = timeout ]
+  rel_wait_until 5 remote_gone
+  [ ! -e "$(cat "$OUT/workdir")" ]
+  rel_wait_until 5 rel_run_gone "$ZEMBO"
+  # The command form: its helper in /tmp goes as well.
+  : >"$OUT/outcome"
+  zembo_bg --timeout 2s 127.0.0.2 -- "$(never_ending)"
+  wait_zembo 30
+  [ "$STATUS" -eq 124 ]
+  rel_wait_until 5 remote_gone
+  [ ! -e "/tmp/.zembo-decode-env-$ZEMBO" ]
+}
+
+@test "a value command that never ends is ended by --timeout" {
+  zembo_bg --timeout 2 -C "X=echo \$\$ >$OUT/value.pid; exec sleep 600" 127.0.0.2 -- true
+  wait_zembo 30
+  [ "$STATUS" -eq 124 ]
+  [ "$ELAPSED" -lt 15 ]
+  [ "$(outcome_word)" = timeout ]
+  ! kill -0 "$(cat "$OUT/value.pid")" 2>/dev/null
+  # The project file's limit counts as well; what the command started ends with it.
+  printf 'timeout: 1s\nenv:\n  cmd:\n    Y: "sleep 600 & echo $! >%s/child.pid; wait"\n' "$OUT" >"$SRC/zembo.yml"
+  zembo_bg --dir "$SRC" 127.0.0.2 -- true
+  wait_zembo 30
+  [ "$STATUS" -eq 124 ]
+  [ "$(tail -n 1 "$OUT/err")" = "zembo: timed out after 1s" ]
+  child_gone() { ! kill -0 "$(cat "$OUT/child.pid")" 2>/dev/null; }
+  rel_wait_until 5 child_gone
+}
+
+@test "Ctrl-C on the terminal ends the remote command and every trace of the run" {
+  local cmd
+  cmd="ZEMBO_OUTCOME_FILE=$OUT/outcome zembo --dir $SRC 127.0.0.2 -- '$(never_ending)'; echo \$? >$OUT/status"
+  # script gives zembo a terminal; a ^C typed there is SIGINT to its foreground group.
+  { rel_wait_until 30 test -s "$OUT/started"; sleep 0.5; printf '\003'; sleep 10; } 3>&- |
+    timeout 60 script -q -c "$cmd" "$OUT/typescript" >/dev/null 3>&- &
+  local script_job=$!
+  rel_wait_until 40 test -s "$OUT/status"
+  kill "$script_job" 2>/dev/null || true
+  cat "$OUT/typescript"
+  [ "$(cat "$OUT/status")" -eq 130 ]
+  [ "$(outcome_word)" = interrupted ]
+  rel_wait_until 5 remote_gone
+  [ ! -e "$(cat "$OUT/workdir")" ]
+  grep -q "zembo: interrupted by SIGINT" "$OUT/typescript"
+  # No control directory of any zembo that no longer runs is ours; this
+  # run's pid is in the name of its own.
+  local pid
+  pid=$(sed -n 's/.*zembo-ctl-\([0-9]*\)-.*/\1/p' "$E2E_DIR/ssh.log" | tail -n 1)
+  [ -n "$pid" ]
+  rel_wait_until 5 rel_run_gone "$pid"
+}
+
+@test "SIGTERM and SIGHUP end a run with 143 and 129; a SIGHUP ignored from the start stays ignored" {
+  local sig want
+  for sig in TERM:143 HUP:129; do
+    want=${sig#*:}
+    : >"$OUT/outcome"
+    rm -f "$OUT/started"
+    zembo_bg 127.0.0.2 -- "$(never_ending)"
+    rel_wait_until 30 test -s "$OUT/started"
+    kill -"${sig%%:*}" "$ZEMBO"
+    wait_zembo 30
+    [ "$STATUS" -eq "$want" ]
+    [ "$(outcome_word)" = interrupted ]
+    rel_wait_until 5 remote_gone
+  done
+  # As under nohup: the hangup passes, the run ends as it would have.
+  (trap '' HUP; exec zembo 127.0.0.2 -- 'sleep 2; echo done' >"$OUT/out" 2>"$OUT/err" 3>&-) &
+  ZEMBO=$!
+  sleep 1
+  kill -HUP "$ZEMBO"
+  wait_zembo 30
+  [ "$STATUS" -eq 0 ]
+  [ "$(cat "$OUT/out")" = done ]
+}
