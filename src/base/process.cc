@@ -86,10 +86,11 @@ class spawnPlan {
 };
 
 // Spawn attributes that give the child default SIGPIPE handling and an empty
-// signal mask, as a shell would; freed on every way out.
+// signal mask, as a shell would, and a process group of its own when asked;
+// freed on every way out.
 class spawnAttributes {
  public:
-  spawnAttributes() {
+  explicit spawnAttributes(bool ownProcessGroup) {
     failure_ = posix_spawnattr_init(&attr_);
     ready_ = failure_ == 0;
     sigset_t defaults, none;
@@ -99,7 +100,12 @@ class spawnAttributes {
     if (!ready_) return;
     note(posix_spawnattr_setsigdefault(&attr_, &defaults));
     note(posix_spawnattr_setsigmask(&attr_, &none));
-    note(posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (ownProcessGroup) {
+      note(posix_spawnattr_setpgroup(&attr_, 0));
+      flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    note(posix_spawnattr_setflags(&attr_, flags));
   }
   ~spawnAttributes() {
     if (ready_) posix_spawnattr_destroy(&attr_);
@@ -166,7 +172,7 @@ result<child> child::start(const command& cmd) {
   auto err = plan.bind(cmd.err, STDERR_FILENO);
   if (!err) return err.err();
   if (!cmd.dir.empty()) plan.changeDirectory(cmd.dir);
-  spawnAttributes attr;
+  spawnAttributes attr(cmd.ownProcessGroup);
   if (int failed = plan.failure() ? plan.failure() : attr.failure()) {
     return error("cannot start " + cmd.program + ": " + errnoText(failed));
   }

@@ -49,6 +49,9 @@ struct command {
   stdio in = stdio::inherit();
   stdio out = stdio::inherit();
   stdio err = stdio::inherit();
+  // A process group of its own, so that signals for our group (a terminal's
+  // Ctrl-C) reach only us; it stays in our session and on our terminal.
+  bool ownProcessGroup = false;
 };
 
 // A started program. Destroying a child that was not waited for closes our

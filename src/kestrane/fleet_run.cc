@@ -1,10 +1,10 @@
 // A private scratch directory under TMPDIR holds the outcome file and the
 // live files for the run, and on workers what goes to them and the outcome
-// files that come back; it is removed at its end.
+// files that come back; it is removed at its end, also after an interrupt.
 #include "kestrane/fleet_run.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -22,6 +22,7 @@
 #include "base/shell_quote.h"
 #include "base/utc_time.h"
 #include "kestrane/fleet_report.h"
+#include "kestrane/interrupt.h"
 #include "kestrane/parallel_run.h"
 #include "kestrane/progress_line.h"
 #include "kestrane/summary_table.h"
@@ -49,20 +50,18 @@ class scratchDir {
   ~scratchDir() {
     if (path_.empty()) return;
     // Only files of ours live here: the outcome file or files, the live
-    // files, and what a run on workers sends along.
-    if (DIR* dir = opendir(path_.c_str())) {
-      while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") unlink((path_ + "/" + name).c_str());
-      }
-      closedir(dir);
-    }
-    rmdir(path_.c_str());
+    // files, what a run on workers sends along, and the copies that jobs
+    // on this machine unpack (left behind when a job was killed).
+    nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
   }
   const std::string& path() const { return path_; }
 
  private:
   explicit scratchDir(std::string path) : path_(std::move(path)) {}
+  static int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    remove(path);
+    return 0;
+  }
   std::string path_;
 };
 
@@ -166,16 +165,36 @@ base::maybeError stageFiles(const workerStage& stage, const std::vector<std::str
   return std::nullopt;
 }
 
-// parallel's run, with the status line of --progress on a terminal.
+// parallel's run, with the status line of --progress on a terminal; the
+// signals that stop a run are passed on to parallel while it runs.
 base::result<int> runWithProgress(const parallelPlan& plan, const std::string& dir, bool wanted,
-                                  const std::string& outcomeFile, size_t total) {
+                                  const std::string& outcomeFile, size_t total,
+                                  interruptWatch& interrupts) {
   std::unique_ptr<progressLine> line;
   if (wanted && isatty(STDERR_FILENO)) line = std::make_unique<progressLine>(outcomeFile, total);
-  auto ended = runParallel(plan, dir, [&line](pid_t pid) {
+  auto ended = runParallel(plan, dir, [&line, &interrupts](pid_t pid) {
+    interrupts.follow(pid);
     if (line) line->start(pid);
   });
+  interrupts.follow(0);
   if (line) line->finish();
   return ended;
+}
+
+// After an interrupt on workers, where parallel's --cleanup does not come:
+// sweepScript on each of them (in all at most the jobs' grace and a margin),
+// and the outcome lines it printed.
+std::string sweepWorkers(const workerStage& stage) {
+  constexpr int kWaitTenths = 350, kSweepSeconds = 50;
+  base::command sweep{
+      .program = "timeout",
+      .args = {"-s", "INT", std::to_string(kSweepSeconds), "parallel", "--will-cite", "--nonall",
+               "--sshloginfile", stage.workersFile, sweepScript(stage, kWaitTenths)},
+      .in = base::stdio::null(),
+      .out = base::stdio::capture()};
+  std::string lines;
+  base::runCommand(sweep, &lines);
+  return lines;
 }
 
 }  // namespace
@@ -183,6 +202,7 @@ base::result<int> runWithProgress(const parallelPlan& plan, const std::string& d
 int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::string>& zemboFlags,
                   const std::vector<std::string>& commandArgs, const fleetOptions& opts,
                   const std::string& pattern) {
+  interruptWatch interrupts;
   const bool onWorkers = !opts.workersPath.empty();
   std::optional<scratchDir> scratch;
   std::optional<workerStage> stage;
@@ -217,16 +237,24 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
               .command = commandArgs,
               .start = base::utcTimestamp(std::chrono::system_clock::now())};
   int status = 0;
-  if (!hosts.empty()) {
+  if (!hosts.empty() && !interrupts.caught()) {
     auto ended = runWithProgress(plan, scratch ? scratch->path() : "", opts.progress, outcomeFile,
-                                 hosts.size());
+                                 hosts.size(), interrupts);
     if (!ended) return fail(ended.err());
     status = *ended;
   }
+  // Stopped: what the workers still hold goes, and the status says which signal it was.
+  const int stoppedBy = interrupts.caught();
+  std::string sweptOutcomes;
+  if (stoppedBy != 0 && stage && stage->remote && !hosts.empty()) {
+    sweptOutcomes = sweepWorkers(*stage);
+  }
+  if (stoppedBy != 0) status = interruptedStatus(stoppedBy);
   run.end = base::utcTimestamp(std::chrono::system_clock::now());
   if (!opts.wantsOutcomes()) return status;
 
-  auto outcomes = matchOutcomes(targetsOf(hosts), readOutcomeText(outcomeFile));
+  auto outcomes =
+      matchOutcomes(targetsOf(hosts), readOutcomeText(outcomeFile) + sweptOutcomes, stoppedBy != 0);
   if (auto failed = reportRun(opts, run, outcomes)) {
     fail(*failed);
     return status == 0 ? 1 : status;
