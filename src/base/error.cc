@@ -8,6 +8,12 @@ error error::childFailed(exitStatus status) {
   return e;
 }
 
+error error::withStatus(std::string message, exitStatus status) {
+  error e(std::move(message));
+  e.childStatus_ = status;
+  return e;
+}
+
 error error::wrap(std::string_view prefix, std::string_view suffix) const {
   error e(std::string(prefix) + message_ + std::string(suffix));
   e.childStatus_ = childStatus_;

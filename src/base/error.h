@@ -20,6 +20,10 @@ class error {
   // "exit status 2" / "signal: killed", with the status kept for the caller.
   static error childFailed(exitStatus status);
 
+  // An error of the program's own that ends it with `status`, kept as a
+  // child's would be ("timed out after 5m" ending with 124).
+  static error withStatus(std::string message, exitStatus status);
+
   // prefix + message + suffix, the child's status kept: the "%w" of a format.
   error wrap(std::string_view prefix, std::string_view suffix = {}) const;
 

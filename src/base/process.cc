@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "base/child_registry.h"
 #include "base/sys_error.h"
 
 extern char** environ;
@@ -189,6 +190,7 @@ result<child> child::start(const command& cmd) {
   if (rc != 0) return error("cannot start " + cmd.program + ": " + errnoText(rc));
 
   c.pid_ = pid;
+  c.shielded_ = noteChildStarted(pid);
   c.stdin_ = std::move(*in);
   c.stdout_ = std::move(*out);
   c.stderr_ = std::move(*err);
@@ -201,6 +203,7 @@ result<child> child::start(const command& cmd) {
 
 child::child(child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      shielded_(other.shielded_),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)),
@@ -219,6 +222,7 @@ child::~child() {
   int status;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
+  noteChildReaped(pid_);
 }
 
 void child::pump() {
@@ -228,18 +232,23 @@ void child::pump() {
     if (stdinText_.empty()) stdin_.reset();
   }
   char buf[65536];
+  const int ending = shielded_ ? -1 : childrenEndingFd();
   for (;;) {
-    struct pollfd fds[3];
+    struct pollfd fds[4];
     nfds_t n = 0;
     if (feedsStdin_ && stdin_.valid()) fds[n++] = {stdin_.get(), POLLOUT, 0};
     if (capturesStdout_ && stdout_.valid()) fds[n++] = {stdout_.get(), POLLIN, 0};
     if (capturesStderr_ && stderr_.valid()) fds[n++] = {stderr_.get(), POLLIN, 0};
     if (n == 0) return;
+    const nfds_t streams = n;
+    if (ending >= 0) fds[n++] = {ending, POLLIN, 0};
     if (poll(fds, n, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    for (nfds_t i = 0; i < n; ++i) {
+    if (streams < n && fds[streams].revents != 0)
+      return;  // being ended: stop waiting for its pipes
+    for (nfds_t i = 0; i < streams; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == stdin_.get()) {
         ssize_t w = ::write(stdin_.get(), stdinText_.data() + fed, stdinText_.size() - fed);
@@ -268,8 +277,12 @@ result<exitStatus> child::wait() {
   pid_t pid = std::exchange(pid_, -1);
   for (;;) {
     if (waitpid(pid, &status, 0) >= 0) break;
-    if (errno != EINTR) return error("cannot wait for child: " + errnoText(errno));
+    if (errno != EINTR) {
+      noteChildReaped(pid);
+      return error("cannot wait for child: " + errnoText(errno));
+    }
   }
+  noteChildReaped(pid);
   return exitStatus::fromWaitStatus(status);
 }
 

@@ -83,6 +83,7 @@ class child {
   void pump();
 
   pid_t pid_ = -1;
+  bool shielded_ = false;  // see base/child_registry.h
   uniqueFd stdin_, stdout_, stderr_;
   bool feedsStdin_ = false, capturesStdout_ = false, capturesStderr_ = false;
   std::string stdinText_, stdoutText_, stderrText_;

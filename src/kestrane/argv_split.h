@@ -25,9 +25,10 @@ struct argvSplit {
 };
 
 // zembo's options that take their value in the next argument, long and short.
-inline constexpr std::array<std::string_view, 16> kZemboValueFlags = {
-    "--before",  "-b", "--dir",        "-d", "--env",  "-E", "--env-cmd",  "-C",
-    "--exclude", "-e", "--remote-dir", "-r", "--port", "-p", "--identity", "-i"};
+inline constexpr std::array<std::string_view, 18> kZemboValueFlags = {
+    "--before",          "-b",       "--dir",        "-d", "--env",  "-E", "--env-cmd",  "-C",
+    "--exclude",         "-e",       "--remote-dir", "-r", "--port", "-p", "--identity", "-i",
+    "--connect-timeout", "--timeout"};
 
 // True for the whole arguments "--env", "-E" and the other members of
 // kZemboValueFlags; "-nE" or "--env=x" are not members.

@@ -146,8 +146,8 @@ TEST(FileExists, AcceptsAnythingButDirectoriesAndFailures) {
   rmdir(dir.c_str());
 }
 
-// The options that zembo's own help lists with a value ("string" or
-// "stringArray" after the name), long and short.
+// The options that zembo's own help lists with a value (its type, "string",
+// "stringArray", "int" or "duration", after the name), long and short.
 std::set<std::string> valueOptionsOfZemboHelp() {
   std::string help;
   base::command zembo{.program = ZEMBO_PROGRAM, .args = {"--help"}};
@@ -162,7 +162,8 @@ std::set<std::string> valueOptionsOfZemboHelp() {
     while (in >> word && word[0] == '-') {
       names.push_back(word.back() == ',' ? word.substr(0, word.size() - 1) : word);
     }
-    if (word == "string" || word == "stringArray") found.insert(names.begin(), names.end());
+    if (word == "string" || word == "stringArray" || word == "int" || word == "duration")
+      found.insert(names.begin(), names.end());
   }
   return found;
 }
@@ -173,9 +174,9 @@ TEST(ValueFlags, AreThoseZemboListsWithAValue) {
 }
 
 TEST(ValueFlags, AreTheSixteenWholeWords) {
-  for (const char* f :
-       {"--before", "-b", "--dir", "-d", "--env", "-E", "--env-cmd", "-C", "--exclude", "-e",
-        "--remote-dir", "-r", "--port", "-p", "--identity", "-i"}) {
+  for (const char* f : {"--before", "-b", "--dir", "-d", "--env", "-E", "--env-cmd", "-C",
+                        "--exclude", "-e", "--remote-dir", "-r", "--port", "-p", "--identity", "-i",
+                        "--connect-timeout", "--timeout"}) {
     EXPECT_TRUE(isZemboValueFlag(f)) << f;
   }
   for (const char* f : {"-nE", "--env=A", "--en", "-v", "--sudo", "-k", "-", "--"}) {

@@ -1,5 +1,7 @@
 #include "zembo/cli.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <chrono>
 #include <iostream>
@@ -12,6 +14,8 @@
 #include "zembo/outcome.h"
 #include "zembo/project_file.h"
 #include "zembo/run.h"
+#include "zembo/run_stop.h"
+#include "zembo/time_limits.h"
 
 namespace zembo {
 
@@ -39,6 +43,21 @@ void warnOfPasswordOnCommandLine(const std::vector<std::string>& cliEnv) {
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// What a stopped run ends with: its message and exit status, kept as a
+// child's would be, and its outcome noted.
+base::error stopError(const runStop& stop, const config& cfg) {
+  const int status = stopExitStatus(stop.cause(), stop.signal());
+  if (stop.cause() == stopCause::timeLimit) {
+    noteRunEnd(runEnd::timedOut);
+    return base::error::withStatus("timed out after " + durationText(cfg.timeout),
+                                   base::exitStatus::exited(status));
+  }
+  noteRunEnd(runEnd::interrupted);
+  const char* name = sigabbrev_np(stop.signal());
+  return base::error::withStatus("interrupted by SIG" + std::string(name ? name : "?"),
+                                 base::exitStatus::exited(status));
 }
 
 }  // namespace
@@ -101,6 +120,22 @@ config buildConfig(const options& opts, const invocation& form, const configFile
   return cfg;
 }
 
+base::maybeError setTimeLimits(config& cfg, const options& opts, const configFile& file) {
+  const std::string connect = mergeStrings(opts.connectTimeout, file.ConnectTimeout);
+  if (!connect.empty()) {
+    auto seconds = parseConnectTimeout(connect);
+    if (!seconds) return seconds.err().wrap("config error: connect-timeout: ");
+    cfg.connectTimeout = *seconds;
+  }
+  cfg.timeout = mergeStrings(opts.timeout, file.Timeout);
+  if (!cfg.timeout.empty()) {
+    auto limit = parseDuration(cfg.timeout);
+    if (!limit) return limit.err().wrap("config error: timeout: ");
+    cfg.timeLimit = *limit;
+  }
+  return std::nullopt;
+}
+
 int zemboMain(const std::vector<std::string>& args) {
   const auto start = std::chrono::steady_clock::now();
   const auto startedAt = std::chrono::system_clock::now();
@@ -135,7 +170,15 @@ int zemboMain(const std::vector<std::string>& args) {
     writeOutcome(form->host, file.err(), startedAt, secondsSince(start));
     return 1;
   }
-  auto failed = run(buildConfig(*opts, *form, *file));
+  config cfg = buildConfig(*opts, *form, *file);
+  if (auto bad = setTimeLimits(cfg, *opts, *file)) {
+    std::cerr << "zembo: " << bad->message() << "\n";
+    writeOutcome(form->host, bad, startedAt, secondsSince(start));
+    return 1;
+  }
+  runStop stop(cfg.timeLimit);
+  auto failed = run(cfg);
+  if (stop.cause() != stopCause::none) failed = stopError(stop, cfg);
   std::cout << std::flush;
   if (failed) std::cerr << "zembo: " << failed->message() << "\n" << std::flush;
   writeOutcome(form->host, failed, startedAt, secondsSince(start));

@@ -21,6 +21,11 @@ base::result<invocation> chooseForm(const options& opts, bool separatorSeen);
 // The configuration from the options, the form and the merged project files.
 config buildConfig(const options& opts, const invocation& form, const configFile& file);
 
+// The time limits of the command line, else of the project files, else the
+// defaults (connect timeout 10 s, no run limit). The command line's values
+// were checked by the parser; a project file's bad value is an error here.
+base::maybeError setTimeLimits(config& cfg, const options& opts, const configFile& file);
+
 // The whole program; returns the exit status.
 int zemboMain(const std::vector<std::string>& args);
 

@@ -86,3 +86,43 @@ TEST(CliTest, FileSettingsMergeWithOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CliTest, TimeLimitsComeFromTheCommandLineElseTheProjectFiles) {
+  struct {
+    args in;
+    const char* fileConnect;
+    const char* fileTimeout;
+    int connectTimeout;
+    long long limitSeconds;
+    const char* shownTimeout;
+  } cases[] = {
+      {{"web1"}, "", "", 10, 0, ""},
+      {{"web1"}, "3", "5m", 3, 300, "5m"},
+      {{"--connect-timeout", "0", "--timeout", "90", "web1"}, "3", "5m", 0, 90, "90"},
+      {{"--timeout=1h", "web1"}, "", "2", 10, 3600, "1h"},
+  };
+  for (const auto& c : cases) {
+    zembo::configFile file;
+    file.ConnectTimeout = c.fileConnect;
+    file.Timeout = c.fileTimeout;
+    auto opts = zembo::parseOptions(c.in);
+    ASSERT_TRUE(opts.ok());
+    zembo::config cfg = configFor(c.in, file);
+    EXPECT_FALSE(zembo::setTimeLimits(cfg, *opts, file)) << c.in.front();
+    EXPECT_EQ(cfg.connectTimeout, c.connectTimeout) << c.in.front();
+    EXPECT_EQ(cfg.timeLimit.count(), c.limitSeconds) << c.in.front();
+    EXPECT_EQ(cfg.timeout, c.shownTimeout) << c.in.front();
+  }
+  zembo::configFile bad;
+  bad.Timeout = "soon";
+  zembo::config cfg = configFor({"web1"}, bad);
+  auto refused = zembo::setTimeLimits(cfg, *zembo::parseOptions({"web1"}), bad);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->message(),
+            "config error: timeout: invalid timeout \"soon\": a whole number with an optional unit "
+            "s, m or h expected (90, 90s, 5m, 1h)");
+}
+
+}  // namespace

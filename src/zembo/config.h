@@ -4,6 +4,7 @@
 // `envConfig`, one parsed and merged project file.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,6 +30,8 @@ struct configFile {
   std::vector<std::string> DryRunRegexAllow;
   std::optional<bool> AcceptNewSSHKeys;
   std::optional<bool> QuantumWarn;
+  std::string ConnectTimeout;  // as written; checked when the run is configured
+  std::string Timeout;
 };
 
 struct config {
@@ -55,6 +58,9 @@ struct config {
   std::string dryRunCommand;
   std::vector<std::string> dryRunAllow;
   std::vector<std::string> dryRunRegexAllow;
+  int connectTimeout = 10;            // seconds for every ssh call; 0: no such option, ssh waits
+  std::string timeout;                // the run's limit as given ("90", "5m"); empty: none
+  std::chrono::seconds timeLimit{0};  // zero: none
 };
 
 // The ordered union of two lists, each text kept at its first appearance.

@@ -88,17 +88,26 @@ bool socketGone(const std::string& path) {
   return false;
 }
 
-}  // namespace
-
-terminateReply askToTerminate(int fd) {
+// Both sides' hello; false when the other side does not speak the protocol.
+bool exchangeHello(int fd) {
   std::string hello;
   putU32(hello, kMuxHello);
   putU32(hello, kMuxVersion);
-  if (!sendMessage(fd, hello)) return terminateReply::refused;
+  if (!sendMessage(fd, hello)) return false;
   std::string theirs = readMessage(fd);
-  if (theirs.size() < 8 || getU32(theirs) != kMuxHello || getU32(theirs.substr(4)) != kMuxVersion) {
-    return terminateReply::refused;
-  }
+  return theirs.size() >= 8 && getU32(theirs) == kMuxHello &&
+         getU32(theirs.substr(4)) == kMuxVersion;
+}
+
+}  // namespace
+
+bool controlMasterAnswers(const std::string& socketPath) {
+  base::uniqueFd fd = connectTo(socketPath);
+  return fd.valid() && exchangeHello(fd.get());
+}
+
+terminateReply askToTerminate(int fd) {
+  if (!exchangeHello(fd)) return terminateReply::refused;
   std::string terminate;
   putU32(terminate, kMuxTerminate);
   putU32(terminate, kRequestId);

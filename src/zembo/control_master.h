@@ -10,6 +10,10 @@ namespace zembo {
 // not be asked (no master, another protocol, no answer within a second).
 bool terminateControlMaster(const std::string& socketPath);
 
+// Whether a master listens at socketPath and greets in its protocol within a
+// second. Asks nothing of it.
+bool controlMasterAnswers(const std::string& socketPath);
+
 // How a master answered, over a connected socket, the request to terminate.
 enum class terminateReply {
   done,     // it confirmed

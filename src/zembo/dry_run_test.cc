@@ -85,6 +85,13 @@ TEST_F(DryRunPlan, PrintsTheCommandOfEachModeByteForByte) {
        "Would execute:\n  sh -c \"/tmp/.zembo-decode-env-$$ 'id'\"\n"},
   };
   for (const auto& c : cases) {
+    // The default connect timeout puts its bounding options after SendEnv.
+    std::string want = c.want;
+    const std::string plain = "ssh -o SendEnv=LC_* ";
+    if (want.find(plain) != std::string::npos) {
+      want.insert(want.find(plain) + plain.size(),
+                  "-o ConnectTimeout=10 -o ServerAliveInterval=15 -o ServerAliveCountMax=4 ");
+    }
     if (c.sudoPass.empty()) {
       unsetenv("LC_SUDO_PASS");
     } else {
@@ -113,9 +120,23 @@ TEST_F(DryRunPlan, PrintsTheCommandOfEachModeByteForByte) {
     } else {
       printRemoteCommand(tgt, hc);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.want) << c.name;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), want) << c.name;
     tgt.closeConnection();  // removes the control directory made for it
   }
+}
+
+TEST_F(DryRunPlan, ConnectTimeoutZeroShowsNoBoundingOption) {
+  config cfg;
+  cfg.host = "web1";
+  cfg.command = "ls";
+  cfg.connectTimeout = 0;
+  auto made = makeTarget(cfg);
+  ASSERT_TRUE(made);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(dryRunCommandOnly(**made, {.command = "ls", .decodePath = "/tmp/d"}));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Would execute:\n  ssh -o SendEnv=LC_* web1 /tmp/d 'ls'\n");
+  (*made)->closeConnection();
 }
 
 }  // namespace

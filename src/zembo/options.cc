@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "base/shell_quote.h"
+#include "zembo/time_limits.h"
 
 namespace zembo {
 
@@ -18,12 +19,30 @@ struct optionSpec {
   char shortName;  // 0 when there is none
   target field;
   std::string_view help;
+  std::string_view typeWord = {};  // shown in the listing instead of "string"
+  // Refuses a value with the reason, or accepts it with nullopt.
+  std::optional<std::string> (*check)(const std::string& value) = nullptr;
 };
+
+std::optional<std::string> checkConnectTimeout(const std::string& value) {
+  auto parsed = parseConnectTimeout(value);
+  if (parsed) return std::nullopt;
+  return parsed.err().message();
+}
+
+std::optional<std::string> checkDuration(const std::string& value) {
+  auto parsed = parseDuration(value);
+  if (parsed) return std::nullopt;
+  return parsed.err().message();
+}
 
 // In byte order of the long names, as the listing shows them.
 const optionSpec kOptions[] = {
     {"before", 'b', &options::before, "Run local command before rsync"},
     {"before-only", 0, &options::beforeOnly, "Run before command only, skip remote execution"},
+    {"connect-timeout", 0, &options::connectTimeout,
+     "Seconds to wait for a host to answer; 0 for no limit (default 10)", "int",
+     checkConnectTimeout},
     {"dir", 'd', &options::dir, "Directory to sync (enables command mode)"},
     {"dry-run", 'n', &options::dryRun, "Show commands without executing on remote"},
     {"env", 'E', &options::env, "Set LC_KEY=value (can be repeated)"},
@@ -40,6 +59,9 @@ const optionSpec kOptions[] = {
      "Use specific remote directory instead of /tmp/zembo-$$"},
     {"strict", 0, &options::strict, "Error on unknown config keys (default: warn)"},
     {"sudo", 0, &options::sudo, "Run command with sudo"},
+    {"timeout", 0, &options::timeout,
+     "Limit for the whole run (90, 90s, 5m, 1h); ends it with status 124", "duration",
+     checkDuration},
     {"verbose", 'v', &options::verbose, "Show env vars and commands being run"},
     {"version", 'V', &options::version, "Show version and exit"},
 };
@@ -90,6 +112,12 @@ std::optional<std::string> setValue(options& opts, const optionSpec& option,
     }
     opts.*(*flag) = *parsed;
   } else if (auto* text = std::get_if<std::string options::*>(&option.field)) {
+    if (option.check != nullptr) {
+      if (auto refused = option.check(value)) {
+        return "invalid argument " + base::goQuote(value) + " for " +
+               base::goQuote(displayName(option)) + " flag: " + *refused;
+      }
+    }
     opts.*(*text) = value;
   } else {
     (opts.*std::get<std::vector<std::string> options::*>(option.field)).push_back(value);
@@ -192,7 +220,10 @@ std::string usageText() {
     std::string line = option.shortName != 0 ? std::string("  -") + option.shortName + ", --"
                                              : std::string("      --");
     line += option.longName;
-    if (option.field.index() == 1) line += " string";
+    if (option.field.index() == 1) {
+      line += " ";
+      line += option.typeWord.empty() ? "string" : option.typeWord;
+    }
     if (option.field.index() == 2) line += " stringArray";
     line.resize(std::max(line.size() + 1, kHelpColumn), ' ');
     text += line;

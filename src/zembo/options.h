@@ -28,6 +28,8 @@ struct options {
   std::string identity;
   std::string dir;
   std::string before;
+  std::string connectTimeout;  // empty: the project's, else the default
+  std::string timeout;         // empty: the project's, else none
   std::vector<std::string> exclude;
   std::vector<std::string> env;
   std::vector<std::string> envCmd;

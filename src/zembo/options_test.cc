@@ -16,6 +16,8 @@ TEST(OptionsTest, UsageListingByteForByte) {
             "Options:\n"
             "  -b, --before string            Run local command before rsync\n"
             "      --before-only              Run before command only, skip remote execution\n"
+            "      --connect-timeout int      Seconds to wait for a host to answer; 0 for no limit "
+            "(default 10)\n"
             "  -d, --dir string               Directory to sync (enables command mode)\n"
             "  -n, --dry-run                  Show commands without executing on remote\n"
             "  -E, --env stringArray          Set LC_KEY=value (can be repeated)\n"
@@ -32,8 +34,34 @@ TEST(OptionsTest, UsageListingByteForByte) {
             "/tmp/zembo-$$\n"
             "      --strict                   Error on unknown config keys (default: warn)\n"
             "      --sudo                     Run command with sudo\n"
+            "      --timeout duration         Limit for the whole run (90, 90s, 5m, 1h); ends it "
+            "with status 124\n"
             "  -v, --verbose                  Show env vars and commands being run\n"
             "  -V, --version                  Show version and exit\n");
+}
+
+TEST(OptionsTest, TimeLimitsAreCheckedWhereGiven) {
+  auto good = zembo::parseOptions({"--connect-timeout", "0", "--timeout=5m", "h"});
+  ASSERT_TRUE(good.ok()) << good.err().message();
+  EXPECT_EQ(good->connectTimeout, "0");
+  EXPECT_EQ(good->timeout, "5m");
+  struct {
+    args in;
+    std::string message;
+  } refused[] = {
+      {{"--connect-timeout", "10s", "h"},
+       "invalid argument \"10s\" for \"--connect-timeout\" flag: invalid connect timeout "
+       "\"10s\": a whole number of seconds expected (0 for none)"},
+      {{"--timeout=1.5h", "h"},
+       "invalid argument \"1.5h\" for \"--timeout\" flag: invalid timeout \"1.5h\": a whole "
+       "number with an optional unit s, m or h expected (90, 90s, 5m, 1h)"},
+      {{"--timeout"}, "flag needs an argument: --timeout"},
+  };
+  for (const auto& c : refused) {
+    auto r = zembo::parseOptions(c.in);
+    ASSERT_FALSE(r.ok()) << c.in.front();
+    EXPECT_EQ(r.err().message(), c.message);
+  }
 }
 
 TEST(OptionsTest, AcceptedForms) {

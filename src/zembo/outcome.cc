@@ -28,6 +28,8 @@ struct runRecord {
   runStage stage = runStage::setup;
   bool hostReached = false;
   bool permissionDenied = false;
+  runEnd end = runEnd::own;
+  bool connectionLost = false;
   std::string lastStderrLine;
 };
 
@@ -85,6 +87,24 @@ void enterStage(runStage stage) {
   r.stage = stage;
 }
 
+void noteRunEnd(runEnd end) {
+  runRecord& r = record();
+  std::lock_guard<std::mutex> lock(r.mu);
+  r.end = end;
+}
+
+bool hostWasReached() {
+  runRecord& r = record();
+  std::lock_guard<std::mutex> lock(r.mu);
+  return r.hostReached;
+}
+
+void noteConnectionLost() {
+  runRecord& r = record();
+  std::lock_guard<std::mutex> lock(r.mu);
+  r.connectionLost = true;
+}
+
 void noteStderrLine(std::string_view line) {
   if (!outcomeWanted()) return;
   runRecord& r = record();
@@ -96,6 +116,8 @@ void noteStderrLine(std::string_view line) {
 }
 
 std::string classifyOutcome(const outcomeFacts& facts, const base::maybeError& failed) {
+  if (facts.end == runEnd::timedOut) return "timeout";
+  if (facts.end == runEnd::interrupted) return "interrupted";
   if (!failed) return "ok";
   const auto& status = failed->childStatus();
   const bool firstContact = facts.remote && isHostStage(facts.stage) && !facts.hostReached;
@@ -104,6 +126,7 @@ std::string classifyOutcome(const outcomeFacts& facts, const base::maybeError& f
         facts.permissionDenied || failed->message().find(kRefusedMark) != std::string::npos;
     return refused ? "auth" : "unreachable";
   }
+  if (facts.connectionLost) return "connection-lost";
   if (facts.stage == runStage::command && status && status->signaled) return "signal";
   if (facts.stage == runStage::command && !status) return "error";
   return failedStepName(facts.stage);
@@ -139,7 +162,9 @@ void writeOutcome(const std::string& host, const base::maybeError& failed,
     facts = {.stage = r.stage,
              .hostReached = r.hostReached,
              .remote = !isLocalhost(host),
-             .permissionDenied = r.permissionDenied};
+             .permissionDenied = r.permissionDenied,
+             .end = r.end,
+             .connectionLost = r.connectionLost};
     last = r.lastStderrLine;
   }
   if (last.empty() && failed) last = "zembo: " + lastLineOf(failed->message());

@@ -30,12 +30,24 @@ void enterStage(runStage stage);
 // call from the threads that copy such lines.
 void noteStderrLine(std::string_view line);
 
+// How a run was ended from outside, when it was (zembo/run_stop.h).
+enum class runEnd { own, timedOut, interrupted };
+void noteRunEnd(runEnd end);
+
+// Whether a host step of the run has succeeded so far.
+bool hostWasReached();
+
+// The connection to the host broke after the host had been reached.
+void noteConnectionLost();
+
 // What the run came to, from the facts the run leaves behind.
 struct outcomeFacts {
   runStage stage = runStage::setup;
   bool hostReached = false;       // a host step before this one succeeded
   bool remote = false;            // the host is reached through ssh
   bool permissionDenied = false;  // ssh said so on the first contact
+  runEnd end = runEnd::own;
+  bool connectionLost = false;
 };
 std::string classifyOutcome(const outcomeFacts& facts, const base::maybeError& failed);
 

@@ -102,7 +102,9 @@ class decoder {
             {"dry-run-allow", [&](const yamlNode& v) { list(v, out.DryRunAllow); }},
             {"dry-run-regex-allow", [&](const yamlNode& v) { list(v, out.DryRunRegexAllow); }},
             {"accept-new-ssh-keys", [&](const yamlNode& v) { flag(v, out.AcceptNewSSHKeys); }},
-            {"quantum-warn", [&](const yamlNode& v) { flag(v, out.QuantumWarn); }}});
+            {"quantum-warn", [&](const yamlNode& v) { flag(v, out.QuantumWarn); }},
+            {"connect-timeout", [&](const yamlNode& v) { text(v, out.ConnectTimeout); }},
+            {"timeout", [&](const yamlNode& v) { text(v, out.Timeout); }}});
   }
 
   const std::vector<std::string>& problems() const { return problems_; }
@@ -292,6 +294,8 @@ configFile mergeConfigs(const configFile& shared, const configFile& local) {
   merged.DryRunRegexAllow = mergeExcludes(shared.DryRunRegexAllow, local.DryRunRegexAllow);
   if (local.AcceptNewSSHKeys) merged.AcceptNewSSHKeys = local.AcceptNewSSHKeys;
   if (local.QuantumWarn) merged.QuantumWarn = local.QuantumWarn;
+  merged.ConnectTimeout = mergeStrings(local.ConnectTimeout, shared.ConnectTimeout);
+  merged.Timeout = mergeStrings(local.Timeout, shared.Timeout);
   return merged;
 }
 

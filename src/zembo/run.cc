@@ -5,9 +5,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 
+#include "base/child_registry.h"
 #include "base/path.h"
 #include "base/process.h"
 #include "base/unicode_space.h"
@@ -146,8 +148,35 @@ base::maybeError execute(const config& cfg, const target& tgt, const hostCommand
   return executeRemote(tgt, hc, cfg.verbose, !cfg.quantumWarn);
 }
 
-base::maybeError runDirectoryMode(const config& cfg, const target& tgt, bool askpass) {
-  cleanupStack cleanups;
+// Registered right before the command starts, so that it runs before the
+// removals: a stopped run's command is ended before its directory goes.
+void endCommandIfStopped(const target& tgt, cleanupStack& cleanups) {
+  cleanups.push([&tgt] {
+    if (base::childrenEnding()) tgt.endRemoteCommands();
+  });
+}
+
+// An ssh call ends with 255 when its connection does. Before the host ever
+// answered, a run that lasted the connect timeout timed out; after, a shared
+// connection that no longer answers was lost. Looked at before the cleanups
+// open a connection anew.
+base::maybeError explainConnectionEnd(const config& cfg, const target& tgt, base::maybeError failed,
+                                      std::chrono::steady_clock::time_point started) {
+  if (!failed || tgt.isLocal() || base::childrenEnding()) return failed;
+  const auto& status = failed->childStatus();
+  if (!status || status->signaled || status->code != 255) return failed;
+  if (!hostWasReached()) {
+    const auto waited = std::chrono::steady_clock::now() - started;
+    if (cfg.connectTimeout <= 0 || waited < std::chrono::seconds(cfg.connectTimeout)) return failed;
+    return failed->wrap("connection to " + cfg.host + " timed out after " +
+                        std::to_string(cfg.connectTimeout) + " s: ");
+  }
+  if (!tgt.connectionAlive()) noteConnectionLost();
+  return failed;
+}
+
+base::maybeError directorySteps(const config& cfg, const target& tgt, bool askpass,
+                                cleanupStack& cleanups) {
   auto workDir = obtainWorkDir(cfg, tgt, cleanups);
   if (!workDir) return workDir.err();
   if (!cfg.beforeCmd.empty()) {
@@ -168,15 +197,21 @@ base::maybeError runDirectoryMode(const config& cfg, const target& tgt, bool ask
     if (auto failed = copyAskpassHelper(tgt, paths.askpass, helperInstall::rewrite)) return failed;
   }
   if (auto failed = copyDecodeHelper(tgt, paths.decode, helperInstall::rewrite)) return failed;
+  endCommandIfStopped(tgt, cleanups);
   enterStage(runStage::command);
   return execute(cfg, tgt, hc);
 }
 
+base::maybeError runDirectoryMode(const config& cfg, const target& tgt, bool askpass) {
+  cleanupStack cleanups;
+  const auto started = std::chrono::steady_clock::now();
+  return explainConnectionEnd(cfg, tgt, directorySteps(cfg, tgt, askpass, cleanups), started);
+}
+
 // The helpers go to /tmp under the process id, each removed again on the way
 // out, the later first.
-base::maybeError runNoDirectoryMode(const config& cfg, const target& tgt, bool askpass) {
-  if (cfg.dryRun) return dryRunCommandOnly(tgt, commandFor(cfg, "", tmpHelperPaths("$$", askpass)));
-  cleanupStack cleanups;
+base::maybeError commandFormSteps(const config& cfg, const target& tgt, bool askpass,
+                                  cleanupStack& cleanups) {
   enterStage(runStage::helpers);
   const helperPaths paths = tmpHelperPaths(std::to_string(getpid()), askpass);
   if (!paths.askpass.empty()) {
@@ -187,8 +222,16 @@ base::maybeError runNoDirectoryMode(const config& cfg, const target& tgt, bool a
   }
   if (auto failed = copyDecodeHelper(tgt, paths.decode, helperInstall::exclusive)) return failed;
   cleanups.push([&tgt, path = paths.decode] { tgt.removeFile(path); });
+  endCommandIfStopped(tgt, cleanups);
   enterStage(runStage::command);
   return execute(cfg, tgt, commandFor(cfg, "", paths));
+}
+
+base::maybeError runNoDirectoryMode(const config& cfg, const target& tgt, bool askpass) {
+  if (cfg.dryRun) return dryRunCommandOnly(tgt, commandFor(cfg, "", tmpHelperPaths("$$", askpass)));
+  cleanupStack cleanups;
+  const auto started = std::chrono::steady_clock::now();
+  return explainConnectionEnd(cfg, tgt, commandFormSteps(cfg, tgt, askpass, cleanups), started);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "base/child_registry.h"
 #include "base/process.h"
 #include "zembo/outcome.h"
 
@@ -42,6 +43,7 @@ void filterStderrLines(int in, int out) {
   bool passingLongLine = false;  // inside a line too long to filter
   char chunk[65536];
   for (;;) {
+    if (!base::readableUnlessEnding(in)) break;
     ssize_t n = ::read(in, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -80,6 +82,7 @@ void passStderrLines(int in, int out) {
   std::string line;
   char chunk[65536];
   for (;;) {
+    if (!base::readableUnlessEnding(in)) break;
     ssize_t n = ::read(in, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;

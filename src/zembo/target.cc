@@ -6,15 +6,28 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <iostream>
+#include <optional>
 
+#include "base/child_registry.h"
 #include "base/shell_quote.h"
 #include "base/sys_error.h"
 #include "zembo/control_master.h"
+#include "zembo/remote_stop.h"
 
 namespace zembo {
 
 namespace {
+
+// ServerAlive: four unanswered probes 15 s apart end a connection.
+std::vector<std::string> boundingOptions(int connectTimeout) {
+  if (connectTimeout <= 0) return {};
+  return {"-o", "ConnectTimeout=" + std::to_string(connectTimeout),
+          "-o", "ServerAliveInterval=15",
+          "-o", "ServerAliveCountMax=4"};
+}
 
 // A command whose output nobody reads and whose outcome is ignored.
 void runQuietly(base::command cmd) {
@@ -52,8 +65,19 @@ class thisMachine final : public target {
 
   void removeFile(const std::string& path) const override { ::unlink(path.c_str()); }
 
+  void removeTree(const std::string& dir) const override {
+    runQuietly(runArgs({"rm", "-rf", dir}));
+  }
+
   void closeConnection() const override {}
+
+  void endRemoteCommands() const override {}
+
+  bool connectionAlive() const override { return true; }
 };
+
+// What a cleanup call over ssh may take beyond the connect timeout.
+constexpr int kCleanupSlackSeconds = 5;
 
 class overSsh final : public target {
  public:
@@ -82,6 +106,7 @@ class overSsh final : public target {
 
   std::string shownCommand(const std::string& text, bool terminal) const override {
     std::string line = "ssh -o SendEnv=LC_*";
+    for (const auto& word : boundingOptions(ssh_.connectTimeout)) line += " " + word;
     if (!ssh_.port.empty()) line += " -p " + ssh_.port;
     if (!ssh_.identity.empty()) line += " -i " + ssh_.identity;
     if (terminal) line += " -t";
@@ -89,11 +114,15 @@ class overSsh final : public target {
   }
 
   void removeFile(const std::string& path) const override {
-    runQuietly(runArgs({"rm", "-f", path}));
+    runBounded(runArgs({"rm", "-f", path}));
+  }
+
+  void removeTree(const std::string& dir) const override {
+    runBounded(runArgs({"rm", "-rf", dir}));
   }
 
   void closeConnection() const override {
-    endMaster();
+    if (!hostGone_) endMaster();
     // A master that could not be asked to end leaves its socket behind; it
     // ends by itself once idle, reachable by nobody.
     ::unlink(ssh_.controlSocket.c_str());
@@ -109,7 +138,42 @@ class overSsh final : public target {
     if (terminateControlMaster(ssh_.controlSocket)) return;
     base::command cmd{.program = "ssh", .args = sshBaseArgs(ssh_)};
     cmd.args.insert(cmd.args.end(), {"-O", "exit", ssh_.host});
-    runQuietly(cmd);
+    runBounded(cmd);
+  }
+
+ public:
+  void endRemoteCommands() const override {
+    auto status = runBounded(runShell(std::string(kRemoteStopScript)));
+    if (status && status->success()) return;
+    std::string why = "no answer within the bound";
+    if (status && !status->signaled && status->code == kRemoteStopNoPs) {
+      why = "the host has no ps to find it";
+    } else if (status && !status->signaled && status->code == kRemoteStopNotPermitted) {
+      why = "it runs as another user (sudo) and did not end";
+    } else if (status && !status->signaled && status->code == 255) {
+      why = "the connection is gone";
+    }
+    std::cerr << "zembo: warning: the command may still run on " << ssh_.host
+              << ": cannot end it: " << why << "\n"
+              << std::flush;
+  }
+
+  bool connectionAlive() const override { return controlMasterAnswers(ssh_.controlSocket); }
+
+ private:
+  // A cleanup call, ended when it outlives the bound; none at all once one did.
+  std::optional<base::exitStatus> runBounded(base::command cmd) const {
+    if (hostGone_) return std::nullopt;
+    cmd.in = base::stdio::null();
+    cmd.out = base::stdio::null();
+    cmd.err = base::stdio::null();
+    const int connect = ssh_.connectTimeout > 0 ? ssh_.connectTimeout : 10;
+    bool timedOut = false;
+    auto status =
+        base::runWithin(cmd, std::chrono::seconds(connect + kCleanupSlackSeconds), &timedOut);
+    if (timedOut) hostGone_ = true;
+    if (!status) return std::nullopt;
+    return *status;
   }
 
   // ssh with `front`, the base options, the host and `remote`.
@@ -125,6 +189,7 @@ class overSsh final : public target {
 
   sshSettings ssh_;
   std::string controlDirectory_;
+  mutable bool hostGone_ = false;  // a cleanup call hit its bound
 };
 
 }  // namespace
@@ -141,10 +206,10 @@ std::vector<std::string> sshBaseArgs(const sshSettings& ssh) {
   if (!ssh.port.empty()) args.insert(args.end(), {"-p", ssh.port});
   if (!ssh.identity.empty()) args.insert(args.end(), {"-i", ssh.identity});
   args.insert(args.end(), {"-o", "SendEnv=LC_*"});
+  std::vector<std::string> bounds = boundingOptions(ssh.connectTimeout);
+  args.insert(args.end(), bounds.begin(), bounds.end());
   return args;
 }
-
-void target::removeTree(const std::string& dir) const { runQuietly(runArgs({"rm", "-rf", dir})); }
 
 base::result<std::unique_ptr<const target>> makeTarget(const config& cfg) {
   if (isLocalhost(cfg.host)) return std::unique_ptr<const target>(new thisMachine());
@@ -156,7 +221,8 @@ base::result<std::unique_ptr<const target>> makeTarget(const config& cfg) {
                   .port = cfg.sshPort,
                   .identity = cfg.sshKeyFile,
                   .acceptNewHostKeys = cfg.acceptNewSSHKeys,
-                  .controlSocket = dir + "/s"};
+                  .controlSocket = dir + "/s",
+                  .connectTimeout = cfg.connectTimeout};
   return std::unique_ptr<const target>(new overSsh(std::move(ssh), std::move(dir)));
 }
 

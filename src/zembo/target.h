@@ -29,11 +29,14 @@ struct sshSettings {
   std::string identity;  // empty: the client's own keys
   bool acceptNewHostKeys = true;
   std::string controlSocket;
+  int connectTimeout = 0;  // seconds; 0: none of the bounding options
 };
 
 // The options every ssh call of a run passes ahead of the host; a fresh list.
-// It ends with "-o SendEnv=LC_*", so a shared master connection forwards the
-// values whichever call opened it.
+// "-o SendEnv=LC_*" is in every one, so a shared master connection forwards the
+// values whichever call opened it. With a connect timeout the list ends with
+// "-o ConnectTimeout=<n> -o ServerAliveInterval=15 -o ServerAliveCountMax=4":
+// a host that never answers costs n seconds, a link that dies about a minute.
 std::vector<std::string> sshBaseArgs(const sshSettings& ssh);
 
 class target {
@@ -61,16 +64,27 @@ class target {
 
   // What a reader would type to run the shell text there, with the options
   // needed to repeat it by hand: `sh -c "<text>"` here, `ssh -o SendEnv=LC_*
-  // [-p port] [-i identity] [-t] host <text>` over ssh.
+  // [bounding options] [-p port] [-i identity] [-t] host <text>` over ssh.
   virtual std::string shownCommand(const std::string& text, bool terminal) const = 0;
 
   // Removes a file, or a whole tree, there; output and outcome are ignored.
+  // Over ssh each call is bounded (the connect timeout and 5 s, 15 s without
+  // one); after a call that hit its bound the host counts as gone and later
+  // calls of the cleanups are skipped.
   virtual void removeFile(const std::string& path) const = 0;
-  void removeTree(const std::string& dir) const;
+  virtual void removeTree(const std::string& dir) const = 0;
 
   // Ends the run's shared connection, if one was opened, and removes the
   // directory of its socket.
   virtual void closeConnection() const = 0;
+
+  // After a stop: ends the commands of this run still running there (see
+  // zembo/remote_stop.h), bounded as the removals are. Here the stop has
+  // ended our children already. A warning says what could not be ended.
+  virtual void endRemoteCommands() const = 0;
+
+  // Whether the run's shared connection still answers; true here.
+  virtual bool connectionAlive() const = 0;
 };
 
 // The target of cfg.host, reached with the run's port, identity and host-key

@@ -26,6 +26,32 @@ TEST(TargetTest, BaseArgs) {
   EXPECT_EQ(sshBaseArgs(ssh), (args{"-o", "BatchMode=yes", "-o", "ControlMaster=auto", "-o",
                                     "ControlPath=/tmp/.zembo-ctl-7", "-o", "ControlPersist=60",
                                     "-p", "2222", "-i", "/k/id", "-o", "SendEnv=LC_*"}));
+  ssh.connectTimeout = 7;
+  args bounded = sshBaseArgs(ssh);
+  EXPECT_EQ(args(bounded.end() - 8, bounded.end()),
+            (args{"-o", "SendEnv=LC_*", "-o", "ConnectTimeout=7", "-o", "ServerAliveInterval=15",
+                  "-o", "ServerAliveCountMax=4"}));
+}
+
+TEST(TargetTest, ConfigConnectTimeoutReachesEverySshCall) {
+  config cfg;
+  cfg.host = "web1";
+  auto tgt = makeTarget(cfg);
+  ASSERT_TRUE(tgt);
+  const base::command cmd = (*tgt)->runArgs({"true"});
+  const std::string joined = [&] {
+    std::string s;
+    for (const auto& a : cmd.args) s += a + " ";
+    return s;
+  }();
+  EXPECT_NE(joined.find("-o SendEnv=LC_* -o ConnectTimeout=10 -o ServerAliveInterval=15 -o "
+                        "ServerAliveCountMax=4 web1 true"),
+            std::string::npos)
+      << joined;
+  EXPECT_EQ((*tgt)->shownCommand("ls", false),
+            "ssh -o SendEnv=LC_* -o ConnectTimeout=10 -o ServerAliveInterval=15 -o "
+            "ServerAliveCountMax=4 web1 ls");
+  (*tgt)->closeConnection();
 }
 
 }  // namespace

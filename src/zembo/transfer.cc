@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "base/child_registry.h"
 #include "base/glob.h"
 #include "base/path.h"
 #include "base/process.h"
@@ -36,6 +37,7 @@ base::maybeError copyFile(tarWriter& tw, const std::string& path, std::vector<ch
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return base::fileError("read", path, errno);
     if (n == 0) break;
+    if (base::childrenEnding()) return base::error("copy of " + path + " stopped");
     if (auto failed = tw.write({buffer.data(), static_cast<size_t>(n)})) return failed;
   }
   if (tw.remaining() > 0) return base::error("read " + path + ": file shrank while being archived");

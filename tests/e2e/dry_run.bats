@@ -17,9 +17,9 @@ plan_dir() { grep -o '/tmp/zembo-[A-Za-z0-9]\{6\}' <<<"$output" | head -n 1; }
 
 @test "without a directory only the plan is printed and no host is contacted" {
   local cases=(
-    "127.0.0.2 -- ls -la|  ssh -o SendEnv=LC_* 127.0.0.2 /tmp/.zembo-decode-env-\$\$ 'ls -la'"
-    "-p 2222 -i /k/id --sudo u@web1 -- echo it's|  ssh -o SendEnv=LC_* -p 2222 -i /k/id -t u@web1 sudo -E /tmp/.zembo-decode-env-\$\$ 'echo it'\\''s'"
-    "--sudo -E SUDO_PASS=pw web1 -- id|  ssh -o SendEnv=LC_* web1 SUDO_ASKPASS=/tmp/.zembo-askpass-\$\$ sudo -E -A /tmp/.zembo-decode-env-\$\$ 'id'"
+    "127.0.0.2 -- ls -la|  ssh -o SendEnv=LC_* -o ConnectTimeout=10 -o ServerAliveInterval=15 -o ServerAliveCountMax=4 127.0.0.2 /tmp/.zembo-decode-env-\$\$ 'ls -la'"
+    "-p 2222 -i /k/id --sudo u@web1 -- echo it's|  ssh -o SendEnv=LC_* -o ConnectTimeout=10 -o ServerAliveInterval=15 -o ServerAliveCountMax=4 -p 2222 -i /k/id -t u@web1 sudo -E /tmp/.zembo-decode-env-\$\$ 'echo it'\\''s'"
+    "--sudo -E SUDO_PASS=pw web1 -- id|  ssh -o SendEnv=LC_* -o ConnectTimeout=10 -o ServerAliveInterval=15 -o ServerAliveCountMax=4 web1 SUDO_ASKPASS=/tmp/.zembo-askpass-\$\$ sudo -E -A /tmp/.zembo-decode-env-\$\$ 'id'"
     "-E SUDO_PASS=pw localhost -- echo \"a\"|  sh -c \"/tmp/.zembo-decode-env-\$\$ 'echo \\\"a\\\"'\""
     "--sudo ::1 -- true|  sh -c \"sudo -E /tmp/.zembo-decode-env-\$\$ 'true'\""
   )
@@ -50,7 +50,7 @@ ${c#*|}" ] || { echo "case: $c"; echo "got: $output"; false; }
   [ -n "$dir" ]
   [ "$output" = "
 Would execute:
-  ssh -o SendEnv=LC_* 127.0.0.2 cd $dir && $dir/.zembo-decode-env 'make all'" ]
+  ssh -o SendEnv=LC_* -o ConnectTimeout=10 -o ServerAliveInterval=15 -o ServerAliveCountMax=4 127.0.0.2 cd $dir && $dir/.zembo-decode-env 'make all'" ]
   grep -qF "[127.0.0.2] [mktemp] [-d] [/tmp/zembo-XXXXXX]" "$E2E_DIR/ssh.log"
   grep -F "[tar xpf - -C " "$E2E_DIR/ssh.log" | grep -qF "$dir"
   grep -qF "[rm] [-rf] [$dir]" "$E2E_DIR/ssh.log"
@@ -99,6 +99,6 @@ YML
   printf 'dry-run-allow: [true]\n' >zembo.yml
   run --separate-stderr zembo -n 127.0.0.2 -- true
   [ "$output" = "Would execute:
-  ssh -o SendEnv=LC_* 127.0.0.2 /tmp/.zembo-decode-env-\$\$ 'true'" ]
+  ssh -o SendEnv=LC_* -o ConnectTimeout=10 -o ServerAliveInterval=15 -o ServerAliveCountMax=4 127.0.0.2 /tmp/.zembo-decode-env-\$\$ 'true'" ]
   [ -z "$(e2e_ssh_log)" ]
 }

@@ -36,7 +36,7 @@ YML
   [ "$status" -eq 0 ]
   [ "$output" = "
 Would execute:
-  ssh -o SendEnv=LC_* -t 127.0.0.2 cd $RD && sudo -E $RD/.zembo-decode-env 'bash ./job.sh'" ]
+  ssh -o SendEnv=LC_* -o ConnectTimeout=10 -o ServerAliveInterval=15 -o ServerAliveCountMax=4 -t 127.0.0.2 cd $RD && sudo -E $RD/.zembo-decode-env 'bash ./job.sh'" ]
   [ "$(cat "$SRC/before.log")" = shared-before ]
 
   rm -f "$SRC/before.log"

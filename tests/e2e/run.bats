@@ -126,7 +126,7 @@ removed_dir() { sed -n 's/.*\[rm\] \[-rf\] \[\([^]]*\)\].*/\1/p' "$E2E_DIR/ssh.l
   run zembo -p "$E2E_PORT" --dir "$SRC" 127.0.0.2 -- printenv LC_ZEMBO_HOST
   [ "$output" = 127.0.0.2 ]
   [ "$(e2e_ssh_calls)" -ge 5 ]
-  base="[-o] [BatchMode=yes] [-o] [StrictHostKeyChecking=accept-new] [-o] [ControlMaster=auto] [-o] [ControlPath=CTL] [-o] [ControlPersist=60] [-p] [$E2E_PORT] [-o] [SendEnv=LC_*]"
+  base="[-o] [BatchMode=yes] [-o] [StrictHostKeyChecking=accept-new] [-o] [ControlMaster=auto] [-o] [ControlPath=CTL] [-o] [ControlPersist=60] [-p] [$E2E_PORT] [-o] [SendEnv=LC_*] [-o] [ConnectTimeout=10] [-o] [ServerAliveInterval=15] [-o] [ServerAliveCountMax=4]"
   while IFS= read -r call; do
     call=$(sed -E 's|ControlPath=/tmp/\.zembo-ctl-[0-9]+-[A-Za-z0-9]{6}/s|ControlPath=CTL|' <<<"$call")
     [[ "$call" == "$base [127.0.0.2] "* ]] || [ "$call" = "$base [-O] [exit] [127.0.0.2] " ]
@@ -188,7 +188,7 @@ removed_dir() { sed -n 's/.*\[rm\] \[-rf\] \[\([^]]*\)\].*/\1/p' "$E2E_DIR/ssh.l
 
 @test "verbose shows the exact ssh and sh command lines" {
   run zembo -v 127.0.0.2 -- 'echo hi'
-  [[ "$output" == *"[zembo] ssh -o BatchMode=yes "*" -o SendEnv=LC_* 127.0.0.2 /tmp/.zembo-decode-env-"*" 'echo hi'"* ]]
+  [[ "$output" == *"[zembo] ssh -o BatchMode=yes "*" -o SendEnv=LC_* -o ConnectTimeout=10 -o ServerAliveInterval=15 -o ServerAliveCountMax=4 127.0.0.2 /tmp/.zembo-decode-env-"*" 'echo hi'"* ]]
   # The listing of forwarded names comes first, then the command line.
   run --separate-stderr zembo -v localhost -- 'echo "hi"'
   [[ "${stderr_lines[-1]}" == "[zembo] sh -c \"/tmp/.zembo-decode-env-"*" 'echo \\\"hi\\\"'\"" ]]

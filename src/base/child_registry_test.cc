@@ -1,0 +1,68 @@
+#include "base/child_registry.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "base/process.h"
+
+namespace base {
+namespace {
+
+double secondsOf(const std::function<void()>& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(RunWithin, EndsAChildThatOutlivesItsLimit) {
+  bool timedOut = false;
+  result<exitStatus> status = error("not run");
+  double took = secondsOf([&] {
+    status =
+        runWithin({.program = "sleep", .args = {"30"}}, std::chrono::milliseconds(300), &timedOut);
+  });
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(timedOut);
+  EXPECT_TRUE(status->signaled);
+  EXPECT_EQ(status->signal, SIGKILL);
+  EXPECT_LT(took, 5);
+  status =
+      runWithin({.program = "sh", .args = {"-c", "exit 3"}}, std::chrono::seconds(5), &timedOut);
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(timedOut);
+  EXPECT_EQ(status->code, 3);
+}
+
+// Ending is for good in a process, so each case runs in a child of its own.
+TEST(EndChildren, EndsRunningAndLaterChildrenButNotShieldedOnes) {
+  EXPECT_EXIT(
+      {
+        // A grandchild keeps the captured pipe open long after its parent is gone.
+        std::thread stopper([] {
+          ::usleep(300 * 1000);
+          endChildren(SIGTERM);
+        });
+        std::string out;
+        double took = secondsOf([&] {
+          runCommand({.program = "sh",
+                      .args = {"-c", "sleep 8 2>/dev/null & echo started; wait"},
+                      .out = stdio::capture()},
+                     &out);
+        });
+        stopper.join();
+        if (took > 4 || !childrenEnding()) _exit(1);
+        // A child started now is ended at once, one in a shield runs its course.
+        auto late = runCommand({.program = "sleep", .args = {"30"}});
+        if (!late || !late->childStatus() || !late->childStatus()->signaled) _exit(2);
+        stopShield shield;
+        if (runCommand({.program = "sh", .args = {"-c", "sleep 0.2; exit 0"}})) _exit(3);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace base
