@@ -8,8 +8,8 @@
 // remote command and clean up, then SIGKILL), waits for the groups to empty
 // and exits with 255. SIGTERM would not do: parallel ignores it until its
 // first job starts, and on SIGHUP it waits for the jobs without ending them.
-// A second signal reaches the jobs as a second SIGTERM, on which zembo ends at
-// once.
+// Further signals are passed on too, but parallel, busy ending the jobs, does
+// not act on them: the jobs keep their time.
 //
 // SIGTSTP and SIGCONT (Ctrl-Z and fg) are passed on as they come, so that
 // parallel stops its jobs and itself with us and goes on with us.
