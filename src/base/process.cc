@@ -87,7 +87,8 @@ class spawnPlan {
 };
 
 // Spawn attributes that give the child default SIGPIPE handling and an empty
-// signal mask, as a shell would; freed on every way out.
+// signal mask, as a shell would, and a process group of its own when asked;
+// freed on every way out.
 class spawnAttributes {
  public:
   explicit spawnAttributes(bool ownGroup) {

@@ -55,8 +55,10 @@ struct command {
   stdio out = stdio::inherit();
   stdio err = stdio::inherit();
   // A process group of its own, so that ending the child (base/child_registry.h)
-  // ends what it started too. Keep it off for a child that may use our
-  // terminal: outside the terminal's foreground group it would be stopped.
+  // ends what it started too, and signals for our group (a terminal's Ctrl-C)
+  // reach only us; it stays in our session. Keep it off for a child that may
+  // read our terminal: outside the terminal's foreground group it would be
+  // stopped.
   bool ownProcessGroup = false;
 };
 

@@ -53,6 +53,21 @@ std::string jobLine(const dispatchOptions& how, const std::string& line) {
   return how.workers ? wrapJob(*how.workers, line) : line;
 }
 
+// Live, each of the job's two streams goes through a filter that adds a line
+// end where the last line has none: parallel prints a last line as it is,
+// and the next host's line would follow it on the same line. The filter
+// passes every line on as soon as it has it, byte for byte (perl, which
+// parallel runs on, needs no look-ahead for this, as sed's "$" would). The
+// job's status stays that of the line.
+constexpr std::string_view kLiveHead = "set -o pipefail; { {";
+constexpr std::string_view kLiveTail =
+    "; } 2>&1 >&3 3>&- | perl -pe '$|=1; /\\n\\z/ or $_ .= \"\\n\"' >&2 3>&-; } 3>&1"
+    " | perl -pe '$|=1; /\\n\\z/ or $_ .= \"\\n\"'";
+
+std::string liveLine(const dispatchOptions& how, const std::string& line) {
+  return how.live ? std::string(kLiveHead) + " " + line + std::string(kLiveTail) : line;
+}
+
 // Shared form on workers: the template is one shell text around the words,
 // with the placeholder bare for parallel to fill in.
 void planSharedOnWorkers(const std::vector<hostInfo>& hosts, const std::vector<std::string>& words,
@@ -63,8 +78,9 @@ void planSharedOnWorkers(const std::vector<hostInfo>& hosts, const std::vector<s
     shown += " " + displayWord(words[i], i != placeholder);
   }
   plan.args = leadingArgs(how);
-  std::string display = base::joinWords(plan.args) + " --tag " + jobLine(how, shown) + " :::";
-  plan.args.insert(plan.args.end(), {"--tag", jobLine(how, run), ":::"});
+  std::string display =
+      base::joinWords(plan.args) + " --tag " + jobLine(how, liveLine(how, shown)) + " :::";
+  plan.args.insert(plan.args.end(), {"--tag", jobLine(how, liveLine(how, run)), ":::"});
   for (const auto& h : hosts) {
     plan.args.push_back(h.resolved);
     display += " " + displayWord(h.resolved, false);
@@ -84,12 +100,18 @@ void planShared(const std::vector<hostInfo>& hosts, const std::vector<std::strin
   if (how.workers) return planSharedOnWorkers(hosts, words, zemboFlags.size(), how, plan);
 
   plan.args = leadingArgs(how);
-  plan.args.insert(plan.args.end(), {"--tag", "zembo"});
+  plan.args.push_back("--tag");
+  if (how.live) plan.args.emplace_back(kLiveHead);
+  plan.args.push_back("zembo");
   std::string shown = base::joinWords(plan.args);
   for (size_t i = 0; i < words.size(); ++i) {
     bool placeholder = i == zemboFlags.size();
     plan.args.push_back(placeholder ? words[i] : shellWord(words[i]));
     shown += " " + displayWord(words[i], !placeholder);
+  }
+  if (how.live) {
+    plan.args.emplace_back(kLiveTail);
+    shown += " " + std::string(kLiveTail);
   }
   std::vector<std::string> argv = {"parallel"};
   argv.insert(argv.end(), plan.args.begin(), plan.args.end());
@@ -150,7 +172,8 @@ std::pair<std::string, std::string> hostLine(const hostInfo& host, size_t index,
     run = captureCommand(run, *how.capture, host.resolved, index);
     shown = captureCommand(shown, *how.capture, host.resolved, index);
   }
-  return {jobLine(how, head + run + tail), jobLine(how, head + shown + tail)};
+  return {jobLine(how, liveLine(how, head + run + tail)),
+          jobLine(how, liveLine(how, head + shown + tail))};
 }
 
 void planPerHost(const std::vector<hostInfo>& hosts, const std::vector<std::string>& zemboFlags,

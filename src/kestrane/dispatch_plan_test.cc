@@ -119,10 +119,14 @@ TEST(PlanDispatch, PasswordWordsAreMaskedInThePerHostDisplay) {
 }
 
 TEST(PlanDispatch, JobsAndLiveAddParallelOptionsAndLiveLinesLoseTheirHeader) {
+  // Live, both streams of each job pass a filter that ends an unended last line.
+  const std::string head = "set -o pipefail; { {";
+  const std::string filter = "perl -pe '$|=1; /\\n\\z/ or $_ .= \"\\n\"'";
+  const std::string tail = "; } 2>&1 >&3 3>&- | " + filter + " >&2 3>&-; } 3>&1 | " + filter;
   std::vector<hostInfo> shared = {{.resolved = "web1"}, {.resolved = "web2"}};
   parallelPlan plan = planDispatch(shared, {}, {"--", "id"}, {.jobs = 20, .live = true});
-  EXPECT_EQ(show(plan.args),
-            "[--will-cite][-j][20][--line-buffer][--tag][zembo][{}][--][id][:::][web1][web2]");
+  EXPECT_EQ(show(plan.args), "[--will-cite][-j][20][--line-buffer][--tag][" + head +
+                                 "][zembo][{}][--][id][" + tail + "][:::][web1][web2]");
   EXPECT_FALSE(plan.readsFiles());
 
   std::vector<hostInfo> perHost = {{.resolved = "web1", .flags = {"--port", "22"}},
@@ -133,9 +137,10 @@ TEST(PlanDispatch, JobsAndLiveAddParallelOptionsAndLiveLinesLoseTheirHeader) {
   using namespace std::string_literals;
   EXPECT_EQ(plan.liveTargets, "web1\0o'neil\0"s);
   EXPECT_EQ(plan.liveLines,
-            "zembo --port 22 web1 -- id\0"
-            "ZEMBO_VAL_SUDO_PASS=\"$(</k/become-pass-1)\" zembo $'o\\'neil' -- id\0"s);
-  EXPECT_EQ(plan.display[1], "  zembo --port 22 web1 -- id");
+            head + " zembo --port 22 web1 -- id" + tail + '\0' + head +
+                " ZEMBO_VAL_SUDO_PASS=\"$(</k/become-pass-1)\" zembo $'o\\'neil' -- id" + tail +
+                '\0');
+  EXPECT_EQ(plan.display[1], "  " + head + " zembo --port 22 web1 -- id" + tail);
 }
 
 // Each job carries its own host's password and no other: thousands of hosts

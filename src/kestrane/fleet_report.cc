@@ -115,13 +115,17 @@ std::string readOutcomeText(const std::string& path) {
   return text;
 }
 
+std::string missingOutcome(bool stoppedEarly) {
+  return stoppedEarly ? "not-started" : "no-outcome";
+}
+
 std::vector<hostOutcome> matchOutcomes(const std::vector<std::string>& targets,
-                                       const std::string& outcomeText) {
+                                       const std::string& outcomeText, bool stoppedEarly) {
   std::map<std::string, json> byHost;
   forEachOutcome(outcomeText, [&](const json& j) { byHost[j["host"].get<std::string>()] = j; });
   std::vector<hostOutcome> out;
   for (const auto& target : targets) {
-    hostOutcome h{.target = target};
+    hostOutcome h{.target = target, .outcome = missingOutcome(stoppedEarly)};
     auto it = byHost.find(target);
     if (it != byHost.end()) {
       const json& j = it->second;
@@ -138,18 +142,14 @@ std::vector<hostOutcome> matchOutcomes(const std::vector<std::string>& targets,
   return out;
 }
 
-void markNotStarted(std::vector<hostOutcome>& hosts, bool runStopped) {
-  if (!runStopped) return;
-  for (auto& h : hosts) {
-    if (h.outcome == "no-outcome") h.outcome = "not-started";
-  }
-}
-
 outcomeCounts countOutcomes(const std::string& outcomeText) {
   outcomeCounts counts;
   forEachOutcome(outcomeText, [&](const json& j) {
     ++counts.done;
-    if (j["outcome"] != "ok") ++counts.failed;
+    std::string outcome = j["outcome"].get<std::string>();
+    if (outcome == "ok") return;
+    ++counts.failed;
+    ++counts.failedBy[outcome];
   });
   return counts;
 }

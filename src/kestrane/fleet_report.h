@@ -8,6 +8,7 @@
 //              "start":"...","seconds":1.2,"stderr":""}, ...]}
 #pragma once
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,23 +30,27 @@ struct hostOutcome {
   bool succeeded() const { return outcome == "ok"; }
 };
 
-// One record per target, in the targets' order, from the outcome file's
-// text. A line that is not an outcome line is passed over; of two lines for
-// one target the last counts.
-std::vector<hostOutcome> matchOutcomes(const std::vector<std::string>& targets,
-                                       const std::string& outcomeText);
+// The outcome of a host that wrote no outcome line: "not-started" when the
+// run was stopped before every host started (an interrupt, say), otherwise
+// "no-outcome" (the run was ended before it could write one).
+std::string missingOutcome(bool stoppedEarly);
 
-// Hosts without an outcome line become "not-started" when the run was
-// stopped before every host had started; otherwise they stay "no-outcome".
-void markNotStarted(std::vector<hostOutcome>& hosts, bool runStopped);
+// One record per target, in the targets' order, from the outcome file's
+// text; a target without a line gets missingOutcome(stoppedEarly). A line
+// that is not an outcome line is passed over; of two lines for one target
+// the last counts.
+std::vector<hostOutcome> matchOutcomes(const std::vector<std::string>& targets,
+                                       const std::string& outcomeText, bool stoppedEarly = false);
 
 // The outcome lines written so far: the text of the outcome file, or, for the
 // run directory of a run on workers, of its job outcome files ("o-N") in turn.
 std::string readOutcomeText(const std::string& path);
 
-// The number of lines in the text and how many of them say something else than "ok".
+// The number of lines in the text, how many of them say something else than
+// "ok", and those by outcome.
 struct outcomeCounts {
   size_t done = 0, failed = 0;
+  std::map<std::string, size_t> failedBy;
 };
 outcomeCounts countOutcomes(const std::string& outcomeText);
 

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "kestrane/progress_line.h"
 #include "kestrane/summary_table.h"
 
 namespace kestrane {
@@ -72,6 +73,57 @@ TEST(ReadOutcomeText, ReadsOnlyRegularJobFiles) {
   rmdir(dir.c_str());
 }
 
+// A run stopped before every host started: hosts without a line were never
+// started; the new classes zembo writes show as they are, in the summary, the
+// report and the status line.
+TEST(MatchOutcomes, AStoppedRunTellsHostsNotStartedFromTheOnesItEnded) {
+  const std::string text =
+      "{\"host\":\"web1\",\"outcome\":\"ok\",\"status\":0,\"seconds\":1}\n"
+      "{\"host\":\"web2\",\"outcome\":\"interrupted\",\"status\":130,\"seconds\":2}\n"
+      "{\"host\":\"db1\",\"outcome\":\"timeout\",\"status\":124,\"seconds\":3}\n"
+      "{\"host\":\"db2\",\"outcome\":\"connection-lost\",\"status\":255,\"seconds\":4}\n"
+      "{\"host\":\"mute\",\"outcome\":\"unreachable\",\"status\":255,\"seconds\":10,"
+      "\"stderr\":\"connection to mute timed out after 10 s\"}\n";
+  const std::vector<std::string> targets = {"web1", "web2", "db1", "db2", "mute", "late"};
+
+  EXPECT_EQ(missingOutcome(false), "no-outcome");
+  EXPECT_EQ(missingOutcome(true), "not-started");
+  EXPECT_EQ(matchOutcomes(targets, text)[5].outcome, "no-outcome");
+  auto hosts = matchOutcomes(targets, text, true);
+  EXPECT_EQ(hosts[5].outcome, "not-started");
+  EXPECT_EQ(summaryTable(hosts, false),
+            "web2  interrupted      130  2.0\n"
+            "db1   timeout          124  3.0\n"
+            "db2   connection-lost  255  4.0\n"
+            "mute  unreachable      255  10.0  connection to mute timed out after 10 s\n"
+            "late  not-started      -    -\n"
+            "1 of 6 hosts succeeded\n");
+
+  std::string report = reportJson({.pattern = "all"}, hosts);
+  for (const char* word : {"interrupted", "timeout", "connection-lost", "not-started"}) {
+    EXPECT_NE(report.find("\"outcome\": \"" + std::string(word) + "\""), std::string::npos) << word;
+  }
+  EXPECT_NE(report.find("\"failed\": 5"), std::string::npos);
+
+  outcomeCounts counts = countOutcomes(text);
+  EXPECT_EQ(counts.failed, 4u);
+  EXPECT_EQ(progressText(counts.done, 6, counts.failed, 0, 12, counts.failedBy),
+            "[kestrane] 5/6 done, 4 failed (1 connection-lost, 1 interrupted, 1 timeout, "
+            "1 unreachable), 0 running, 12s");
+  EXPECT_EQ(progressText(1, 6, 0, 5, 3), "[kestrane] 1/6 done, 0 failed, 5 running, 3s");
+}
+
+// --retry runs every host that was not "ok", those never started among them.
+TEST(RetryList, TakesHostsThatNeverStarted) {
+  auto hosts = matchOutcomes({"web1", "late"}, kOutcomes, true);
+  std::string path = ::testing::TempDir() + "/report-late-" + std::to_string(getpid()) + ".json";
+  std::ofstream(path) << reportJson({.pattern = "all"}, hosts);
+  auto list = readRetryList(path);
+  unlink(path.c_str());
+  ASSERT_TRUE(list) << list.err().message();
+  EXPECT_EQ(list->failed, (std::set<std::string>{"late"}));
+}
+
 TEST(RetryList, ReadsBackTheFailedTargetsOfAReport) {
   auto hosts = matchOutcomes({"db1", "gone", "web1"}, kOutcomes);
   std::string path = ::testing::TempDir() + "/report-" + std::to_string(getpid()) + ".json";
@@ -87,17 +139,6 @@ TEST(RetryList, ReadsBackTheFailedTargetsOfAReport) {
   }
   unlink(path.c_str());
   EXPECT_FALSE(readRetryList(path));
-}
-
-TEST(FleetReport, HostsWithoutALineAreNotStartedOnlyWhenTheRunStopped) {
-  auto outcomes = matchOutcomes({"a", "b"}, R"({"host":"a","outcome":"ok","status":0})"
-                                            "\n");
-  auto stopped = outcomes;
-  markNotStarted(stopped, true);
-  EXPECT_EQ(stopped[0].outcome, "ok");
-  EXPECT_EQ(stopped[1].outcome, "not-started");
-  markNotStarted(outcomes, false);
-  EXPECT_EQ(outcomes[1].outcome, "no-outcome");
 }
 
 }  // namespace

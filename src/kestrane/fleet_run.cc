@@ -1,10 +1,10 @@
 // A private scratch directory under TMPDIR holds the outcome file and the
 // live files for the run, and on workers what goes to them and the outcome
-// files that come back; it is removed at its end.
+// files that come back; it is removed at its end, also after an interrupt.
 #include "kestrane/fleet_run.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -26,6 +26,7 @@
 #include "kestrane/gathered_output.h"
 #include "kestrane/junit_report.h"
 #include "kestrane/output_dir.h"
+#include "kestrane/interrupt.h"
 #include "kestrane/parallel_run.h"
 #include "kestrane/progress_line.h"
 #include "kestrane/report_file.h"
@@ -55,20 +56,18 @@ class scratchDir {
   ~scratchDir() {
     if (path_.empty()) return;
     // Only files of ours live here: the outcome file or files, the live
-    // files, and what a run on workers sends along.
-    if (DIR* dir = opendir(path_.c_str())) {
-      while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") unlink((path_ + "/" + name).c_str());
-      }
-      closedir(dir);
-    }
-    rmdir(path_.c_str());
+    // files, what a run on workers sends along, and the copies that jobs
+    // on this machine unpack (left behind when a job was killed).
+    nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
   }
   const std::string& path() const { return path_; }
 
  private:
   explicit scratchDir(std::string path) : path_(std::move(path)) {}
+  static int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    remove(path);
+    return 0;
+  }
   std::string path_;
 };
 
@@ -159,9 +158,11 @@ bool needsPasswordFiles(const std::vector<hostInfo>& hosts) {
   return false;
 }
 
-// parallel's run, with the status line of --progress on a terminal.
+// parallel's run, with the status line of --progress on a terminal; the
+// signals that stop a run are passed on to parallel while it runs.
 base::result<int> runWithProgress(const parallelPlan& plan, const std::string& dir, bool wanted,
-                                  const std::string& outcomeFile, size_t total) {
+                                  const std::string& outcomeFile, size_t total,
+                                  interruptWatch& interrupts) {
   std::unique_ptr<progressLine> line;
   parallelStreams streams;
   if (wanted && isatty(STDERR_FILENO)) {
@@ -171,10 +172,12 @@ base::result<int> runWithProgress(const parallelPlan& plan, const std::string& d
   }
   auto ended = runParallel(
       plan, dir,
-      [&line](pid_t pid) {
+      [&line, &interrupts](pid_t pid) {
+        interrupts.follow(pid);
         if (line) line->start(pid);
       },
       streams);
+  interrupts.follow(0);
   if (line) line->finish();
   return ended;
 }
@@ -188,6 +191,7 @@ struct stagedRun {
   const dispatchOptions& how;
   const std::string& dir;
   const std::string& outcomeFile;
+  interruptWatch& interrupts;
 };
 
 // Each run of parallel numbers its jobs from 1, and a job on workers names its
@@ -217,8 +221,8 @@ base::result<stageResult> runStage(const stagedRun& run, size_t begin, size_t en
   if (!run.opts.outputDir.empty()) {
     if (auto failed = removeOutputFiles(run.opts.outputDir, targetsOf(slice))) return *failed;
   }
-  auto status =
-      runWithProgress(plan, run.dir, run.opts.progress, run.outcomeFile, run.hosts.size());
+  auto status = runWithProgress(plan, run.dir, run.opts.progress, run.outcomeFile,
+                                run.hosts.size(), run.interrupts);
   if (!status) return status.err();
   if (how.workers && how.workers->outcomes) setAsideStageOutcomes(run.dir, begin, end - begin);
   stageResult result = countJobLog(readText(how.jobLog));
@@ -232,11 +236,29 @@ base::result<rolloutEnd> runInStages(const stagedRun& run) {
   rolloutOptions stages{.canary = static_cast<size_t>(run.opts.canary),
                         .batch = run.opts.batch,
                         .maxFail = run.opts.maxFail};
+  // After a stop signal no further stage starts: an empty stage stands for it.
   auto ended = runRollout(run.hosts.size(), stages, [&run](size_t begin, size_t end, size_t halt) {
+    if (run.interrupts.caught()) return base::result<stageResult>(stageResult{});
     return runStage(run, begin, end, halt);
   });
   if (ended && ended->stopped) std::cerr << ended->why << "\n" << std::flush;
   return ended;
+}
+
+// After an interrupt on workers, where parallel's --cleanup does not come:
+// sweepScript on each of them (in all at most the jobs' grace and a margin),
+// and the outcome lines it printed.
+std::string sweepWorkers(const workerStage& stage) {
+  constexpr int kWaitTenths = 350, kSweepSeconds = 50;
+  base::command sweep{
+      .program = "timeout",
+      .args = {"-s", "INT", std::to_string(kSweepSeconds), "parallel", "--will-cite", "--nonall",
+               "--sshloginfile", stage.workersFile, sweepScript(stage, kWaitTenths)},
+      .in = base::stdio::null(),
+      .out = base::stdio::capture()};
+  std::string lines;
+  base::runCommand(sweep, &lines);
+  return lines;
 }
 
 }  // namespace
@@ -244,6 +266,7 @@ base::result<rolloutEnd> runInStages(const stagedRun& run) {
 int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::string>& zemboFlags,
                   const std::vector<std::string>& commandArgs, const fleetOptions& opts,
                   const std::string& pattern) {
+  interruptWatch interrupts;
   const bool onWorkers = !opts.workersPath.empty();
   std::optional<scratchDir> scratch;
   std::optional<workerStage> stage;
@@ -297,25 +320,35 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
   int status = 0;
   bool stopped = false;
   const std::string dir = scratch ? scratch->path() : "";
-  if (!hosts.empty() && opts.rollsOut()) {
-    auto ended = runInStages({hosts, zemboFlags, commandArgs, opts, how, dir, outcomeFile});
+  const bool runs = !hosts.empty() && !interrupts.caught();
+  if (runs && opts.rollsOut()) {
+    auto ended = runInStages(
+        {hosts, zemboFlags, commandArgs, opts, how, dir, outcomeFile, interrupts});
     if (!ended) return fail(ended.err());
     status = ended->status;
     stopped = ended->stopped;
-  } else if (!hosts.empty()) {
+  } else if (runs) {
     if (!opts.outputDir.empty()) {
       if (auto failed = removeOutputFiles(opts.outputDir, targetsOf(hosts))) return fail(*failed);
     }
-    auto ended = runWithProgress(plan, dir, opts.progress, outcomeFile, hosts.size());
+    auto ended =
+        runWithProgress(plan, dir, opts.progress, outcomeFile, hosts.size(), interrupts);
     if (!ended) return fail(ended.err());
     status = *ended;
   }
+  // Stopped: what the workers still hold goes, and the status says which signal it was.
+  const int stoppedBy = interrupts.caught();
+  std::string sweptOutcomes;
+  if (stoppedBy != 0 && stage && stage->remote && !hosts.empty()) {
+    sweptOutcomes = sweepWorkers(*stage);
+  }
+  if (stoppedBy != 0) status = interruptedStatus(stoppedBy);
   run.end = base::utcTimestamp(std::chrono::system_clock::now());
   if (opts.gather) printGathered(dir, targetsOf(hosts));
   if (!opts.wantsOutcomes()) return status;
 
-  auto outcomes = matchOutcomes(targetsOf(hosts), readOutcomeText(outcomeFile));
-  markNotStarted(outcomes, stopped);
+  auto outcomes = matchOutcomes(targetsOf(hosts), readOutcomeText(outcomeFile) + sweptOutcomes,
+                                stopped || stoppedBy != 0);
   auto failed = reportRun(opts, run, outcomes);
   if (!failed && !opts.junitPath.empty()) failed = writeJunit(opts.junitPath, run, outcomes);
   if (failed) {

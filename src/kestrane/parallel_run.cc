@@ -1,5 +1,5 @@
-// Running GNU parallel: the shell for its jobs, the variables the plan hands
-// over, and its exit status.
+// Running GNU parallel: the shell for its jobs, how it ends them, the
+// variables the plan hands over, and its exit status.
 #include "kestrane/parallel_run.h"
 
 #include <stdlib.h>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/process.h"
+#include "kestrane/interrupt.h"
 
 namespace kestrane {
 
@@ -44,6 +45,17 @@ void chooseJobShell(bool onWorkers) {
   if (!bash.empty()) setenv("PARALLEL_SHELL", bash.c_str(), 1);
 }
 
+// The jobs that parallel ends (on an interrupt, or under a --timeout of the
+// user's) get time to clean up: the sequence goes in front of what PARALLEL
+// says, so that a --termseq of the user's there still wins. It goes through
+// the environment so that parallel's command line stays as it is.
+void chooseTermSequence() {
+  const char* given = getenv("PARALLEL");
+  std::string options = std::string("--termseq ") + kTermSequence;
+  if (given && *given) options += std::string(" ") + given;
+  setenv("PARALLEL", options.c_str(), 1);
+}
+
 base::maybeError writeFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
@@ -58,7 +70,8 @@ base::result<int> runParallel(const parallelPlan& plan, const std::string& dir,
                               const std::function<void(pid_t)>& started,
                               const parallelStreams& streams) {
   chooseJobShell(plan.workers.has_value());
-  base::command cmd{.program = "parallel", .args = plan.args};
+  chooseTermSequence();
+  base::command cmd{.program = "parallel", .args = plan.args, .ownProcessGroup = true};
   if (plan.readsFiles()) {
     const std::string targets = dir + "/targets", lines = dir + "/lines";
     if (auto failed = writeFile(targets, plan.liveTargets)) return *failed;

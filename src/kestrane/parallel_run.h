@@ -18,8 +18,9 @@ struct parallelStreams {
 };
 
 // Runs the plan and returns parallel's exit status (255 after a signal); an
-// error when parallel cannot be started or waited for. `started` is called
-// with parallel's process id while it runs. A plan that reads files gets
+// error when parallel cannot be started or waited for. parallel runs in a
+// process group of its own (see interrupt.h). `started` is called with
+// parallel's process id while it runs. A plan that reads files gets
 // their paths in `dir`, a private directory, appended to its arguments.
 base::result<int> runParallel(const parallelPlan& plan, const std::string& dir = "",
                               const std::function<void(pid_t)>& started = {},

@@ -42,10 +42,16 @@ bool readStat(const std::string& pid, std::string& name, pid_t& parent) {
 
 }  // namespace
 
-std::string progressText(size_t done, size_t total, size_t failed, size_t running, long seconds) {
+std::string progressText(size_t done, size_t total, size_t failed, size_t running, long seconds,
+                         const std::map<std::string, size_t>& failedBy) {
+  std::string classes;
+  for (const auto& [outcome, count] : failedBy) {
+    classes += (classes.empty() ? " (" : ", ") + std::to_string(count) + " " + outcome;
+  }
+  if (!classes.empty()) classes += ")";
   return "[kestrane] " + std::to_string(done) + "/" + std::to_string(total) + " done, " +
-         std::to_string(failed) + " failed, " + std::to_string(running) + " running, " +
-         std::to_string(seconds) + "s";
+         std::to_string(failed) + " failed" + classes + ", " + std::to_string(running) +
+         " running, " + std::to_string(seconds) + "s";
 }
 
 size_t countRunningZembo(pid_t ancestor) {
@@ -115,7 +121,8 @@ void progressLine::draw(pid_t parallel) {
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_)
           .count();
   base::writeAll(STDERR_FILENO,
-                 "\r\033[K" + progressText(counts.done, total_, counts.failed, running, seconds));
+                 "\r\033[K" + progressText(counts.done, total_, counts.failed, running,
+                                                seconds, counts.failedBy));
   drawn_ = true;
 }
 

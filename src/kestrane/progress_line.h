@@ -2,13 +2,14 @@
 // parallel runs, from the outcome lines written so far and the zembo
 // processes running under parallel.
 //
-//   [kestrane] 12/20 done, 2 failed, 4 running, 37s
+//   [kestrane] 12/20 done, 2 failed (1 timeout, 1 unreachable), 4 running, 37s
 #pragma once
 
 #include <sys/types.h>
 
 #include <condition_variable>
 #include <cstddef>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,7 +20,9 @@
 
 namespace kestrane {
 
-std::string progressText(size_t done, size_t total, size_t failed, size_t running, long seconds);
+// The failures are shown by outcome, in the order of their names, when `failedBy` has them.
+std::string progressText(size_t done, size_t total, size_t failed, size_t running, long seconds,
+                         const std::map<std::string, size_t>& failedBy = {});
 
 // The zembo processes below `ancestor` and the ssh processes it started
 // itself (jobs on workers), from /proc; 0 when it cannot be read.

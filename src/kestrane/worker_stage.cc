@@ -113,8 +113,19 @@ std::string wrapJob(const workerStage& stage, const std::string& line) {
   if (stage.outcomes)
     job += " && export " + std::string(kOutcomeVariable) + "=\"$k/o-$PARALLEL_SEQ\"";
   if (!stage.directory) return job + " && { " + line + "; }";
-  return job + " && d=$(mktemp -d) && tar -xf \"$k/dir.tar\" -C \"$d\" && cd \"$d\" && { " + line +
+  // The copy lives in the run's directory, so that what removes that removes
+  // a copy left behind too; a job ended by a signal (parallel ends the job's
+  // process group) still removes it, once zembo has ended.
+  return job + " && d=$(mktemp -d \"$k/w-XXXXXX\") && trap 'rm -rf \"$d\"; exit 143' HUP INT TERM" +
+         " && tar -xf \"$k/dir.tar\" -C \"$d\" && cd \"$d\" && { " + line +
          "; }; s=$?; rm -rf \"$d\"; exit $s";
+}
+
+std::string sweepScript(const workerStage& stage, int waitTenths) {
+  return "[ \"$PARALLEL_SSHLOGIN\" != : ] || exit 0; k=" + shellWord(stage.name()) +
+         "; i=0; while [ $i -lt " + std::to_string(waitTenths) +
+         " ] && [ -n \"$(ls -d \"$k\"/w-* 2>/dev/null)\" ]; do sleep 0.1; i=$((i+1)); done;"
+         " cat \"$k\"/o-* 2>/dev/null; rm -rf \"$k\"";
 }
 
 std::string envFileText(const std::vector<std::pair<std::string, std::string>>& vars,

@@ -58,8 +58,16 @@ std::vector<std::string> workerArgs(const workerStage& stage);
 
 // The job's command line around `line`: finds the run's files where the job
 // runs, reads the values, names the outcome file, unpacks the directory into
-// a fresh temporary directory, runs the line there and removes it.
+// a fresh temporary directory in the run directory, runs the line there and
+// removes it, also when the job is ended by a signal.
 std::string wrapJob(const workerStage& stage, const std::string& line);
+
+// What a stopped run runs on every worker (parallel --nonall), where
+// --cleanup does not come: it waits while the jobs' copies are there (they
+// go when each job has ended), at most `waitTenths` tenths of a second,
+// prints the outcome lines of the jobs that did not come back, and removes
+// the worker's run directory with the values in it. On ":" it does nothing.
+std::string sweepScript(const workerStage& stage, int waitTenths);
 
 // The environment file: "export NAME=WORD" per variable, WORD quoted for bash,
 // then "NAME=WORD" per variable of `unexported` (the become passwords: a job

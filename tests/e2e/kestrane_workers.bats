@@ -6,6 +6,7 @@
 
 load lib/common
 load lib/kestrane
+load lib/interrupt
 
 setup_file() {
   W_DIR=$(mktemp -d /tmp/kestrane-workers.XXXXXX)
@@ -64,6 +65,8 @@ setup() {
   printf 'echo "ran $LC_ZEMBO_HOST as $(id -un) with $(cat data.txt)"\n' >job/run.sh
   echo payload >job/data.txt
 }
+
+teardown() { kill_marked; }
 
 # 30 targets on the sshd's 12 addresses: bare, as root and as zembotest.
 thirty_hosts() {
@@ -208,4 +211,35 @@ YAML
   [ "$status" -eq 1 ]
   [[ "$stderr" == 'Error: cannot read workers file "missing": No such file or directory' ]]
   [ ! -s zembo.log ]
+}
+
+@test "Ctrl-C on a fleet on workers: the runs end, the values and copies go from the workers and from here, status 130" {
+  cat >hosts.yml <<YAML
+all:
+  hosts:
+$(for i in $(seq 2 6); do echo "    h$i: {ansible_host: 127.0.0.$i}"; done)
+    sudo1: {ansible_host: 127.0.0.7, ansible_user: $E2E_TEST_USER, ansible_become: true, ansible_become_pass: "$E2E_SUDO_PASS"}
+YAML
+  export ANSIBLE_INVENTORY=$K_DIR/hosts.yml
+  printf '%s@127.0.0.2\n:\n' "$W1" >workers
+  write_marking_job
+  # Two at a time on the worker and two here: four run, two never start.
+  on_terminal --workers workers --jobs 2 --summary --report report.json all ./job/run.sh
+  wait_for_marks 4
+  # The values sit in the run's directory on the worker and here while the run goes.
+  ls /home/"$W1"/kestrane-*/env "$TMPDIR"/kestrane-*/env
+  ctrl_c && status=0 || status=$?
+  [ "$status" -eq 130 ] || { cat typescript; false; }
+
+  [ "$(ls marks | wc -l)" -eq 4 ]
+  python3 - <<'PY'
+import json
+r = json.load(open("report.json"))
+outcomes = sorted(h["outcome"] for h in r["hosts"])
+assert outcomes == ["interrupted"] * 4 + ["not-started"] * 2, outcomes
+PY
+  plain_typescript | grep -qx '0 of 6 hosts succeeded'
+  nothing_left
+  [ -z "$(ls -A /home/"$W1" | grep kestrane)" ]
+  [ -z "$(find /tmp -maxdepth 1 -user "$W1" -name 'tmp.*' 2>/dev/null)" ]
 }
