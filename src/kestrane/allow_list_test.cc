@@ -117,8 +117,7 @@ TEST_F(AllowList, MissingFileOrScriptGivesNoListButUnreadableIsAnError) {
   fs::create_directories(dir_ + "/deploy/zembo.yml");
   auto directory = loadAllowPatterns(dir_ + "/deploy/install");
   ASSERT_FALSE(directory);
-  EXPECT_EQ(directory.err().message(),
-            "read " + dir_ + "/deploy/zembo.yml: not a regular file");
+  EXPECT_EQ(directory.err().message(), "read " + dir_ + "/deploy/zembo.yml: not a regular file");
 
   write("plain", "x");
   auto notDir = loadAllowPatterns(dir_ + "/plain/install");

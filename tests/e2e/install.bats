@@ -106,7 +106,8 @@ check_bash_completion() {
   check_bash_completion zembo <<'EOF'
 zembo --di|--dir 
 zembo --no-|--no-accept-new-ssh-keys --no-quantum-warn 
-zembo -kv --su|--sudo 
+zembo -kv --su|--sudo --sudo-flag --sudo-user 
+zembo --ssh|--ssh-option 
 zembo --dir |site sub 
 zembo -d s|site sub 
 zembo --dir = s|site sub 
@@ -134,6 +135,7 @@ kestrane all --ver|--verbose
 kestrane -V|-V 
 kestrane all -V|
 kestrane --summary --pro|--progress 
+kestrane --tru|--trust-inventory-commands 
 kestrane --jobs 4 -v --li|--live 
 kestrane --report r|run.sh 
 kestrane -d s|site 
