@@ -311,7 +311,9 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
     setenv(kOutcomeVariable, outcomeFile.c_str(), 1);
   }
   if (stage && !hosts.empty()) {
-    if (auto failed = stageFiles(*stage, zemboFlags, commandArgs, plan.env)) return fail(*failed);
+    // A Ctrl-C also ends the tar here: then the run stops as any interrupted one.
+    auto failed = stageFiles(*stage, zemboFlags, commandArgs, plan.env);
+    if (failed && !interrupts.caught()) return fail(*failed);
   }
 
   runInfo run{.pattern = pattern,
