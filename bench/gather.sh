@@ -61,7 +61,7 @@ cmd='uname -sr; seq 1 20; case "$LC_ZEMBO_HOST" in *7) echo odd one ;; esac'
 ms_of() {
   local t0 t1
   t0=$(bench_now_ms)
-  "$@" >"$work/out" 2>&1 || echo "status $? of: ${*: -3:1} ..." >>"$work/failures"
+  "$@" >"$work/out" 2>&1 || echo "status $? of: $*" >>"$work/failures"
   t1=$(bench_now_ms)
   echo $((t1 - t0))
 }

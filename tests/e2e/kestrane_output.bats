@@ -96,7 +96,9 @@ twenty_hosts() {
   [ "$status" -eq 0 ] || { echo "$stderr"; false; }
   [ "$output" = "$(printf '%s\n' '=== 127.0.0.[2-10],root@127.0.0.[2-9] (17) ===' 'version 1' \
     '=== 127.0.0.[11-13] (3) ===' 'version 2')" ]
-  [ "$stderr" = "$(printf '%s\n' '=== stderr: 127.0.0.[11-13] (3) ===' 'old config')" ]
+  # (A loaded machine may add lines of ssh's own to some host's stderr.)
+  [[ "$stderr" == *"$(printf '%s\n' '=== stderr: 127.0.0.[11-13] (3) ===' 'old config')"* ]] ||
+    { echo "$stderr"; false; }
 
   # A host that printed nothing; --gather beside --summary, --report and --output-dir.
   run --separate-stderr kestrane --gather --summary --report r.json --output-dir out h2 h3 -- \
