@@ -22,6 +22,7 @@
 #include "base/shell_quote.h"
 #include "base/utc_time.h"
 #include "kestrane/fleet_report.h"
+#include "kestrane/job_line_limit.h"
 #include "kestrane/parallel_run.h"
 #include "kestrane/progress_line.h"
 #include "kestrane/report_file.h"
@@ -203,6 +204,7 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
   }
   parallelPlan plan = planDispatch(hosts, zemboFlags, commandArgs, how);
   if (!hosts.empty()) progress(opts.verbose, plan.display);
+  if (auto tooLong = checkJobLines(hosts, plan.jobBytes, jobLineLimit())) return fail(*tooLong);
   for (const auto& [path, password] : plan.passwordFiles) {
     if (auto failed = writePrivateFile(path, password)) return fail(*failed);
   }
