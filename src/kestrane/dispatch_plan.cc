@@ -6,6 +6,7 @@
 #include "base/join.h"
 #include "kestrane/bash_word.h"
 #include "kestrane/exec_limit.h"
+#include "kestrane/job_line_limit.h"
 
 namespace kestrane {
 
@@ -81,9 +82,11 @@ void planSharedOnWorkers(const std::vector<hostInfo>& hosts, const std::vector<s
   std::string display =
       base::joinWords(plan.args) + " --tag " + jobLine(how, liveLine(how, shown)) + " :::";
   plan.args.insert(plan.args.end(), {"--tag", jobLine(how, liveLine(how, run)), ":::"});
+  const size_t lineTemplate = quotedBytes(jobLine(how, liveLine(how, run)));
   for (const auto& h : hosts) {
     plan.args.push_back(h.resolved);
     display += " " + displayWord(h.resolved, false);
+    plan.jobBytes.push_back(lineTemplate + quotedBytes(h.resolved));
   }
   plan.display.push_back("Command: parallel " + display);
 }
@@ -104,15 +107,19 @@ void planShared(const std::vector<hostInfo>& hosts, const std::vector<std::strin
   if (how.live) plan.args.emplace_back(kLiveHead);
   plan.args.push_back("zembo");
   std::string shown = base::joinWords(plan.args);
+  size_t lineTemplate = std::string_view("zembo").size();
   for (size_t i = 0; i < words.size(); ++i) {
     bool placeholder = i == zemboFlags.size();
     plan.args.push_back(placeholder ? words[i] : shellWord(words[i]));
     shown += " " + displayWord(words[i], !placeholder);
+    if (!placeholder) lineTemplate += 1 + plan.args.back().size();
   }
   if (how.live) {
     plan.args.emplace_back(kLiveTail);
     shown += " " + std::string(kLiveTail);
+    lineTemplate += kLiveHead.size() + kLiveTail.size() + 2;
   }
+  for (const auto& h : hosts) plan.jobBytes.push_back(lineTemplate + 1 + quotedBytes(h.resolved));
   std::vector<std::string> argv = {"parallel"};
   argv.insert(argv.end(), plan.args.begin(), plan.args.end());
   argv.push_back(":::");
@@ -185,6 +192,9 @@ void planPerHost(const std::vector<hostInfo>& hosts, const std::vector<std::stri
   plan.display.push_back("Commands:");
   for (size_t i = 0; i < hosts.size(); ++i) {
     auto [run, shown] = hostLine(hosts[i], how.firstIndex + i, zemboFlags, commandArgs, how, plan);
+    // A line read from standard input is the job as it stands; one put into
+    // "eval {2}", or sent to a worker, is quoted first.
+    plan.jobBytes.push_back(how.live || how.workers ? quotedBytes(run) : run.size());
     if (how.live) {
       plan.liveTargets += hosts[i].resolved + '\0';
       plan.liveLines += run + '\0';

@@ -76,6 +76,9 @@ struct parallelPlan {
   std::vector<std::pair<std::string, std::string>> env;
   std::optional<workerStage> workers;
   progressLines display;
+  // Per host, in order: the bytes of its job's command line as parallel runs
+  // it (an estimate from above where parallel quotes it).
+  std::vector<size_t> jobBytes;
 
   bool readsFiles() const { return !liveTargets.empty(); }
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrane/job_line_limit.h"
 #include "kestrane/test_words.h"
 
 namespace kestrane {
@@ -167,6 +168,31 @@ TEST(PlanDispatch, EachJobReadsOnlyItsOwnHostsPassword) {
       EXPECT_EQ(reads, i == j) << lines[i];
     }
   }
+}
+
+// parallel stops the whole run at the first line it cannot start; each job's
+// line is measured before, as parallel will count it.
+TEST(PlanDispatch, MeasuresEachJobLineAndTheCheckNamesTheLongOnes) {
+  std::vector<hostInfo> shared = {{.resolved = "web1"}, {.resolved = "o'neil x"}};
+  parallelPlan plan = planDispatch(shared, {}, {"--", "id"});
+  ASSERT_EQ(plan.jobBytes.size(), 2u);
+  EXPECT_EQ(plan.jobBytes[0], std::string("zembo web1 -- id").size());
+  EXPECT_EQ(plan.jobBytes[1], std::string("zembo o\\'neil\\ x -- id").size());
+
+  std::vector<hostInfo> perHost = {{.resolved = "web1", .flags = {"--port", "22"}},
+                                   {.resolved = std::string(100, 'x')}};
+  plan = planDispatch(perHost, {}, {"--", "id"});
+  ASSERT_EQ(plan.jobBytes.size(), 2u);
+  EXPECT_EQ(plan.jobBytes[0], plan.input.find('\n'));
+  EXPECT_EQ(plan.jobBytes[1], plan.input.size() - plan.input.find('\n') - 1);
+
+  EXPECT_FALSE(checkJobLines(perHost, plan.jobBytes, plan.jobBytes[1]));
+  auto refused = checkJobLines(perHost, plan.jobBytes, plan.jobBytes[1] - 1);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->message(), "host \"" + std::string(64, 'x') +
+                                    "\"...: its command line for parallel is " +
+                                    std::to_string(plan.jobBytes[1]) + " bytes, at most " +
+                                    std::to_string(plan.jobBytes[1] - 1) + " fit");
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "kestrane/junit_report.h"
 #include "kestrane/output_dir.h"
 #include "kestrane/interrupt.h"
+#include "kestrane/job_line_limit.h"
 #include "kestrane/parallel_run.h"
 #include "kestrane/progress_line.h"
 #include "kestrane/report_file.h"
@@ -294,6 +295,7 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
   // files as the whole fleet's plan: they are written once, here.
   parallelPlan plan = planDispatch(hosts, zemboFlags, commandArgs, how);
   if (!hosts.empty() && !opts.rollsOut()) progress(opts.verbose, plan.display);
+  if (auto tooLong = checkJobLines(hosts, plan.jobBytes, jobLineLimit())) return fail(*tooLong);
   for (const auto& [path, password] : plan.passwordFiles) {
     if (auto failed = writePrivateFile(path, password)) return fail(*failed);
   }

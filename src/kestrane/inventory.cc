@@ -20,20 +20,42 @@ using nlohmann::json;
 
 constexpr std::string_view kNoInventory = "No inventory was parsed";
 
-// Deeper documents are refused while they are parsed: the conversion below
+// Deeper documents are refused before they are parsed: the conversion below
 // recurses once per level.
-constexpr int kMaxNestingLevels = 1000;
+constexpr size_t kMaxNestingLevels = 1000;
 
 struct nestingTooDeep {};
 
+// One pass over the text, brackets inside strings passed over: a container
+// that starts with kMaxNestingLevels others around it is one too many. (A
+// depth check in the parser's callback would make the parse quadratic.)
+void checkNesting(const std::string& text) {
+  size_t depth = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '"':
+        for (++i; i < text.size() && text[i] != '"'; ++i) {
+          if (text[i] == '\\') ++i;
+        }
+        break;
+      case '{':
+      case '[':
+        if (depth >= kMaxNestingLevels) throw nestingTooDeep{};
+        ++depth;
+        break;
+      case '}':
+      case ']':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
 json parseBounded(const std::string& text) {
-  return json::parse(text, [](int depth, json::parse_event_t event, json&) {
-    // The depth of a container that starts is the number of those around it.
-    const bool starts =
-        event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
-    if (starts && depth >= kMaxNestingLevels) throw nestingTooDeep{};
-    return true;
-  });
+  checkNesting(text);
+  return json::parse(text);
 }
 
 // Thrown while converting a document of the wrong shape; caught below.
@@ -86,7 +108,7 @@ ansibleInventory inventoryFrom(const json& doc) {
     if (value.is_null()) {
       inv.Hostvars[host] = std::nullopt;
     } else if (value.is_object()) {
-      inv.Hostvars[host] = *convert(value).asObject();
+      inv.Hostvars[host] = std::get<jsonObject>(convert(value).v);
     } else {
       throw shapeError{"the variables of host " + base::goQuote(host) + " are not an object"};
     }

@@ -90,6 +90,10 @@ TEST(DecodeInventory, RefusesNestingDeeperThanAThousandLevels) {
   }
   std::string deepVars = std::string(20000, '[') + std::string(20000, ']');
   EXPECT_FALSE(decodeHostVars(R"({"deep": )" + deepVars + "}"));
+  // Brackets inside strings, escaped quotes among them, are text.
+  auto text = decodeHostVars(R"({"s": "\")" + std::string(2000, '[') + R"(\"{"})");
+  ASSERT_TRUE(text) << text.err().message();
+  EXPECT_EQ(text->at("s").asString()->size(), 2003u);
 }
 
 TEST(ParseHostList, DropsTheHeadingAndBlankLines) {

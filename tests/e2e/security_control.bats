@@ -533,3 +533,23 @@ assert b"[kestrane] 3/3 done, 0 failed, 0 running" in data, data[-200:]
 PY
   done
 }
+
+@test "a host whose job line is beyond parallel's limit is refused by name before anything runs" {
+  kestrane_setup
+  kestrane_log_zembo
+  long=L$(head -c 70000 /dev/zero | tr '\0' x)
+  {
+    echo '[app]'
+    for i in $(seq 1 10); do echo "h$i ansible_host=127.0.0.2 ansible_port=$E2E_PORT"; done
+    echo "$long"
+    for i in $(seq 11 19); do echo "h$i ansible_host=127.0.0.2 ansible_port=$E2E_PORT"; done
+  } >hosts.ini
+  export ANSIBLE_INVENTORY=$K_DIR/hosts.ini
+  run --separate-stderr timeout 120 kestrane app -- echo ran
+  [ "$status" -eq 1 ] || { echo "$status ${stderr:0:300}"; false; }
+  [[ "$stderr" == "Error: host \"Lxxx"*"\"...: its command line for parallel is "*" bytes, at most "*" fit" ]] ||
+    { echo "${stderr:0:300}"; false; }
+  [ "$(grep -c . <<<"$stderr")" -eq 1 ]
+  [ -z "$output" ]
+  [ ! -s zembo.log ]
+}
