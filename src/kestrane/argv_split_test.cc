@@ -174,10 +174,12 @@ TEST(ValueFlags, AreThoseZemboListsWithAValue) {
 }
 
 TEST(ValueFlags, AreTheWholeWordsOfTheList) {
-  for (const char* f : {"--before", "-b", "--dir", "-d", "--env", "-E", "--env-cmd", "-C",
-                        "--exclude", "-e", "--remote-dir", "-r", "--port", "-p", "--identity", "-i",
-                        "--sudo-user", "--sudo-flag", "--ssh-option", "--connect-timeout",
-                        "--timeout"}) {
+  for (const char* f :
+       {"--before",     "-b",          "--dir",       "-d",           "--env",
+        "-E",           "--env-cmd",   "-C",          "--exclude",    "-e",
+        "--remote-dir", "-r",          "--port",      "-p",           "--identity",
+        "-i",           "--sudo-user", "--sudo-flag", "--ssh-option", "--connect-timeout",
+        "--timeout"}) {
     EXPECT_TRUE(isZemboValueFlag(f)) << f;
   }
   for (const char* f : {"-nE", "--env=A", "--en", "-v", "--sudo", "-k", "-", "--"}) {

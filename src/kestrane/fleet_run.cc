@@ -24,10 +24,10 @@
 #include "kestrane/fail.h"
 #include "kestrane/fleet_report.h"
 #include "kestrane/gathered_output.h"
-#include "kestrane/junit_report.h"
-#include "kestrane/output_dir.h"
 #include "kestrane/interrupt.h"
 #include "kestrane/job_line_limit.h"
+#include "kestrane/junit_report.h"
+#include "kestrane/output_dir.h"
 #include "kestrane/parallel_run.h"
 #include "kestrane/progress_line.h"
 #include "kestrane/report_file.h"
@@ -222,8 +222,8 @@ base::result<stageResult> runStage(const stagedRun& run, size_t begin, size_t en
   if (!run.opts.outputDir.empty()) {
     if (auto failed = removeOutputFiles(run.opts.outputDir, targetsOf(slice))) return *failed;
   }
-  auto status = runWithProgress(plan, run.dir, run.opts.progress, run.outcomeFile,
-                                run.hosts.size(), run.interrupts);
+  auto status = runWithProgress(plan, run.dir, run.opts.progress, run.outcomeFile, run.hosts.size(),
+                                run.interrupts);
   if (!status) return status.err();
   if (how.workers && how.workers->outcomes) setAsideStageOutcomes(run.dir, begin, end - begin);
   stageResult result = countJobLog(readText(how.jobLog));
@@ -326,8 +326,8 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
   const std::string dir = scratch ? scratch->path() : "";
   const bool runs = !hosts.empty() && !interrupts.caught();
   if (runs && opts.rollsOut()) {
-    auto ended = runInStages(
-        {hosts, zemboFlags, commandArgs, opts, how, dir, outcomeFile, interrupts});
+    auto ended =
+        runInStages({hosts, zemboFlags, commandArgs, opts, how, dir, outcomeFile, interrupts});
     if (!ended) return fail(ended.err());
     status = ended->status;
     stopped = ended->stopped;
@@ -335,8 +335,7 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
     if (!opts.outputDir.empty()) {
       if (auto failed = removeOutputFiles(opts.outputDir, targetsOf(hosts))) return fail(*failed);
     }
-    auto ended =
-        runWithProgress(plan, dir, opts.progress, outcomeFile, hosts.size(), interrupts);
+    auto ended = runWithProgress(plan, dir, opts.progress, outcomeFile, hosts.size(), interrupts);
     if (!ended) return fail(ended.err());
     status = *ended;
   }

@@ -120,9 +120,8 @@ void progressLine::draw(pid_t parallel) {
   long seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_)
           .count();
-  base::writeAll(STDERR_FILENO,
-                 "\r\033[K" + progressText(counts.done, total_, counts.failed, running,
-                                                seconds, counts.failedBy));
+  base::writeAll(STDERR_FILENO, "\r\033[K" + progressText(counts.done, total_, counts.failed,
+                                                          running, seconds, counts.failedBy));
   drawn_ = true;
 }
 
