@@ -50,6 +50,7 @@ struct registry {
   std::vector<listedChild> live;
   bool ending = false;
   int wake = -1;  // eventfd, made on first use
+  pid_t owner = 0;
 };
 
 registry& theRegistry() {
@@ -58,6 +59,21 @@ registry& theRegistry() {
 }
 
 thread_local int shieldDepth = 0;
+
+// A copy of the process made by fork without exec (a test's death test)
+// starts with a registry of its own: the children, the latch and the wake-up
+// it inherited are its parent's, and a stop in the copy must not reach them.
+void adoptLocked(registry& r) {
+  if (r.owner == ::getpid()) return;
+  for (const auto& c : r.live) {
+    if (c.pidfd >= 0) ::close(c.pidfd);
+  }
+  r.live.clear();
+  r.ending = false;
+  if (r.wake >= 0) ::close(r.wake);
+  r.wake = -1;
+  r.owner = ::getpid();
+}
 
 int wakeFdLocked(registry& r) {
   if (r.wake < 0) r.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -70,6 +86,7 @@ bool noteChildStarted(pid_t pid, bool groupLeader) {
   registry& r = theRegistry();
   const listedChild c{pid, pidfd_open(pid, 0), shieldDepth > 0, groupLeader};
   std::lock_guard<std::mutex> lock(r.mu);
+  adoptLocked(r);
   r.live.push_back(c);
   if (r.ending && !c.shielded) sendTo(c, SIGTERM);
   return c.shielded;
@@ -78,6 +95,7 @@ bool noteChildStarted(pid_t pid, bool groupLeader) {
 void noteChildReaped(pid_t pid) {
   registry& r = theRegistry();
   std::lock_guard<std::mutex> lock(r.mu);
+  adoptLocked(r);
   auto it = std::find_if(r.live.begin(), r.live.end(),
                          [pid](const listedChild& c) { return c.pid == pid; });
   if (it == r.live.end()) return;
@@ -88,12 +106,14 @@ void noteChildReaped(pid_t pid) {
 int childrenEndingFd() {
   registry& r = theRegistry();
   std::lock_guard<std::mutex> lock(r.mu);
+  adoptLocked(r);
   return wakeFdLocked(r);
 }
 
 void endChildren(int signal) {
   registry& r = theRegistry();
   std::lock_guard<std::mutex> lock(r.mu);
+  adoptLocked(r);
   if (!r.ending) {
     r.ending = true;
     const uint64_t one = 1;
@@ -109,6 +129,7 @@ void endChildren(int signal) {
 bool childrenEnding() {
   registry& r = theRegistry();
   std::lock_guard<std::mutex> lock(r.mu);
+  adoptLocked(r);
   return r.ending;
 }
 
