@@ -206,11 +206,6 @@ base::result<ansibleInventory> finishInventoryList(base::result<base::child>& st
   return decodeInventory(out);
 }
 
-base::result<ansibleInventory> loadAnsibleInventory() {
-  auto started = startInventoryList();
-  return finishInventoryList(started);
-}
-
 base::result<hostVars> getHostVars(const std::string& host) {
   std::string out;
   auto failed = base::runCommand({.program = "ansible-inventory",
@@ -237,11 +232,6 @@ base::result<std::vector<std::string>> finishPatternResolution(base::result<base
   if (!status) return status.err();
   if (!status->success()) return base::error::childFailed(*status);
   return parseHostList(started->capturedStdout());
-}
-
-base::result<std::vector<std::string>> resolvePattern(const std::string& pattern) {
-  auto started = startPatternResolution(pattern);
-  return finishPatternResolution(started);
 }
 
 }  // namespace kestrane

@@ -21,24 +21,20 @@ struct ansibleInventory {
   bool hasMeta = false;
 };
 
-// Runs "ansible-inventory --list". ANSIBLE_INVENTORY naming nothing (unless it
-// holds a comma: a list of sources), a failed run, a run that parsed no
-// inventory and undecodable output are errors.
-base::result<ansibleInventory> loadAnsibleInventory();
-
-// The same in two halves, so that other work runs meanwhile: the start checks
-// ANSIBLE_INVENTORY and starts the program, the finish waits for it. A start
-// that fails carries its error to the finish.
+// Runs "ansible-inventory --list" in two halves, so that other work runs
+// meanwhile: the start checks ANSIBLE_INVENTORY and starts the program, the
+// finish waits for it. ANSIBLE_INVENTORY naming nothing (unless it holds a
+// comma: a list of sources), a failed run, a run that parsed no inventory and
+// undecodable output are errors; a start that fails carries its error to the
+// finish.
 base::result<base::child> startInventoryList();
 base::result<ansibleInventory> finishInventoryList(base::result<base::child>& started);
 
 // Runs "ansible-inventory --host HOST"; null output gives an empty map.
 base::result<hostVars> getHostVars(const std::string& host);
 
-// Runs "ansible PATTERN --list-hosts": the names below its heading line.
-base::result<std::vector<std::string>> resolvePattern(const std::string& pattern);
-
-// The same in two halves, as for the inventory list.
+// Runs "ansible PATTERN --list-hosts", in two halves as for the inventory
+// list: the names below its heading line.
 base::result<base::child> startPatternResolution(const std::string& pattern);
 base::result<std::vector<std::string>> finishPatternResolution(base::result<base::child>& started);
 

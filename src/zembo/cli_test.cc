@@ -25,7 +25,7 @@ zembo::config configFor(const args& in, const zembo::configFile& file = {}) {
   return zembo::buildConfig(*opts, *form, file);
 }
 
-TEST(CliTest, InvocationForms) {
+TEST(Cli, InvocationForms) {
   const formCase cases[] = {
       {{"web1"}, "web1", ".", "", ""},
       {{"web1", "./deploy/install", "--fast", "now"},
@@ -54,7 +54,7 @@ TEST(CliTest, InvocationForms) {
   }
 }
 
-TEST(CliTest, TooFewPositionalsAreUsageErrors) {
+TEST(Cli, TooFewPositionalsAreUsageErrors) {
   for (const args& in : {args{}, args{"--dir", "site", "web1"}, args{"--", "web1"}, args{"-k"}}) {
     auto opts = zembo::parseOptions(in);
     ASSERT_TRUE(opts.ok());
@@ -63,7 +63,7 @@ TEST(CliTest, TooFewPositionalsAreUsageErrors) {
   }
 }
 
-TEST(CliTest, FileSettingsMergeWithOptions) {
+TEST(Cli, FileSettingsMergeWithOptions) {
   zembo::configFile file;
   file.Exclude = {"a", "b"};
   file.Before = "make";
@@ -97,7 +97,7 @@ TEST(CliTest, FileSettingsMergeWithOptions) {
 
 namespace {
 
-TEST(CliTest, TimeLimitsComeFromTheCommandLineElseTheProjectFiles) {
+TEST(Cli, TimeLimitsComeFromTheCommandLineElseTheProjectFiles) {
   struct {
     args in;
     const char* fileConnect;

@@ -1,6 +1,6 @@
 // The records of one run: `config`, built once by the entry point from the
 // command line and the project files, never changed afterwards, and read by
-// `run`, which hands each step only the fields it needs; and `configFile` /
+// `run` and by `makeTarget`, which takes its ssh settings from it; and `configFile` /
 // `envConfig`, one parsed and merged project file.
 #pragma once
 

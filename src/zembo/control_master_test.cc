@@ -57,7 +57,7 @@ struct fakeMaster {
   }
 };
 
-TEST(ControlMasterTest, SpeaksTheProtocolAndReadsTheAnswer) {
+TEST(ControlMaster, SpeaksTheProtocolAndReadsTheAnswer) {
   struct {
     const char* name;
     std::string hello, answer;
@@ -80,7 +80,7 @@ TEST(ControlMasterTest, SpeaksTheProtocolAndReadsTheAnswer) {
   }
 }
 
-TEST(ControlMasterTest, NoMasterToTerminate) {
+TEST(ControlMaster, NoMasterToTerminate) {
   EXPECT_FALSE(terminateControlMaster("/nonexistent/.zembo-ctl-1"));
   EXPECT_FALSE(terminateControlMaster(std::string(200, 'x')));  // too long for a socket
 }

@@ -6,7 +6,7 @@ namespace {
 
 using args = std::vector<std::string>;
 
-TEST(OptionsTest, UsageListingByteForByte) {
+TEST(Options, UsageListingByteForByte) {
   EXPECT_EQ(zembo::usageText(),
             "Usage:\n"
             "  zembo [options] <host> <script-path> [args...]\n"
@@ -44,7 +44,7 @@ TEST(OptionsTest, UsageListingByteForByte) {
             "  -V, --version                  Show version and exit\n");
 }
 
-TEST(OptionsTest, TimeLimitsAreCheckedWhereGiven) {
+TEST(Options, TimeLimitsAreCheckedWhereGiven) {
   auto good = zembo::parseOptions({"--connect-timeout", "0", "--timeout=5m", "h"});
   ASSERT_TRUE(good.ok()) << good.err().message();
   EXPECT_EQ(good->connectTimeout, "0");
@@ -68,7 +68,7 @@ TEST(OptionsTest, TimeLimitsAreCheckedWhereGiven) {
   }
 }
 
-TEST(OptionsTest, AcceptedForms) {
+TEST(Options, AcceptedForms) {
   auto a = zembo::parseOptions({"-v", "-k", "-p", "22", "web1", "x.sh"});
   auto b = zembo::parseOptions({"-vk", "-p22", "web1", "x.sh"});
   auto c = zembo::parseOptions({"--verbose=true", "-k=1", "--port=22", "web1", "x.sh"});
@@ -92,7 +92,7 @@ TEST(OptionsTest, AcceptedForms) {
   EXPECT_EQ(e->port, "2");  // last one wins
 }
 
-TEST(OptionsTest, PositionalsStopOptions) {
+TEST(Options, PositionalsStopOptions) {
   struct {
     args in;
     args positionals;
@@ -110,7 +110,7 @@ TEST(OptionsTest, PositionalsStopOptions) {
   }
 }
 
-TEST(OptionsTest, Messages) {
+TEST(Options, Messages) {
   struct {
     args in;
     const char* message;
@@ -135,7 +135,7 @@ TEST(OptionsTest, Messages) {
   }
 }
 
-TEST(OptionsTest, Help) {
+TEST(Options, Help) {
   for (const args& in : {args{"--help"}, args{"-h"}, args{"-kh"}, args{"-k", "--help", "--x"}}) {
     auto r = zembo::parseOptions(in);
     ASSERT_TRUE(r.ok()) << in.front();

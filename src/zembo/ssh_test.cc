@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(SshTest, CommandString) {
+TEST(Ssh, CommandString) {
   struct {
     bool sudo;
     const char* command;
@@ -35,7 +35,7 @@ TEST(SshTest, CommandString) {
   }
 }
 
-TEST(SshTest, BecomeUserAndFlagsStandBetweenSudoAndTheHelper) {
+TEST(Ssh, BecomeUserAndFlagsStandBetweenSudoAndTheHelper) {
   zembo::hostCommand hc{.command = "id -un",
                         .sudo = true,
                         .sudoUser = "pgadmin",

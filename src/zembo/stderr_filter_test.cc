@@ -28,7 +28,7 @@ std::string filtered(const std::string& input) {
   return result;
 }
 
-TEST(StderrFilterTest, DropsWarningLinesOnly) {
+TEST(StderrFilter, DropsWarningLinesOnly) {
   struct {
     std::string in;
     std::string out;
@@ -49,7 +49,7 @@ TEST(StderrFilterTest, DropsWarningLinesOnly) {
   for (const auto& c : cases) EXPECT_EQ(filtered(c.in), c.out) << c.in;
 }
 
-TEST(StderrFilterTest, LongLinesPassAndInputIsReadToTheEnd) {
+TEST(StderrFilter, LongLinesPassAndInputIsReadToTheEnd) {
   std::string longest(zembo::kFilterMaxLineBytes - 1, 'x');
   EXPECT_EQ(filtered(longest + "\nend\n"), longest + "\nend\n");
   // Over the limit: passed on unfiltered, and everything after it still works.
@@ -82,7 +82,7 @@ std::string throughSink(bool filterWarnings, const std::string& lines) {
   return out;
 }
 
-TEST(StderrFilterTest, SinkDropsWarningLinesOnlyWhenAsked) {
+TEST(StderrFilter, SinkDropsWarningLinesOnlyWhenAsked) {
   const std::string lines =
       "** WARNING: connection is not using a post-quantum key exchange algorithm.\n"
       "tar: x: Cannot open\n";

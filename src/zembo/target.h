@@ -1,7 +1,8 @@
 // The host of one run and the way to reach it, decided once: this machine for
 // "localhost", "127.0.0.1" and "::1", the OpenSSH client for any other host.
-// Every command that acts on the host is made here, so no other file chooses
-// between the two or spells an ssh argument.
+// Every command that acts on the host is made here, so no other file spells an
+// ssh argument; the few steps that differ beyond their command (how a helper is
+// installed, how the command is started) ask isLocal().
 //
 //   auto tgt = makeTarget(cfg);
 //   tgt->runArgs({"mktemp", "-d", "/tmp/zembo-XXXXXX"})

@@ -7,14 +7,14 @@ namespace {
 
 using args = std::vector<std::string>;
 
-TEST(TargetTest, Localhost) {
+TEST(Target, Localhost) {
   for (const char* h : {"localhost", "127.0.0.1", "::1"}) EXPECT_TRUE(isLocalhost(h)) << h;
   for (const char* h : {"127.0.0.2", "LOCALHOST", "root@localhost", "", "::2"}) {
     EXPECT_FALSE(isLocalhost(h)) << h;
   }
 }
 
-TEST(TargetTest, BaseArgs) {
+TEST(Target, BaseArgs) {
   sshSettings ssh{.host = "web1", .controlSocket = "/tmp/.zembo-ctl-7"};
   EXPECT_EQ(sshBaseArgs(ssh),
             (args{"-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=accept-new", "-o",
@@ -33,7 +33,7 @@ TEST(TargetTest, BaseArgs) {
                   "-o", "ServerAliveCountMax=4"}));
 }
 
-TEST(TargetTest, ConfigConnectTimeoutReachesEverySshCall) {
+TEST(Target, ConfigConnectTimeoutReachesEverySshCall) {
   config cfg;
   cfg.host = "web1";
   auto tgt = makeTarget(cfg);
@@ -56,7 +56,7 @@ TEST(TargetTest, ConfigConnectTimeoutReachesEverySshCall) {
 
 // ssh keeps the first value it gets for an option: the user's come last, so
 // ours (BatchMode, ControlPath, ...) still hold.
-TEST(TargetTest, UserOptionsFollowOurOwn) {
+TEST(Target, UserOptionsFollowOurOwn) {
   sshSettings ssh{.host = "web1",
                   .options = {"ProxyJump=bastion", "BatchMode=no"},
                   .controlSocket = "/tmp/.zembo-ctl-7"};
