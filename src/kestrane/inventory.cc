@@ -79,8 +79,10 @@ jsonValue convert(const json& j) {
       return {std::move(array)};
     }
     case json::value_t::object: {
+      // The document's members come in key order: each goes at the end.
       jsonObject object;
-      for (const auto& [key, member] : j.items()) object[key] = convert(member);
+      for (const auto& [key, member] : j.items())
+        object.emplace_hint(object.end(), key, convert(member));
       return {std::move(object)};
     }
     default:
@@ -106,9 +108,9 @@ ansibleInventory inventoryFrom(const json& doc) {
   if (!vars) return inv;
   for (const auto& [host, value] : vars->items()) {
     if (value.is_null()) {
-      inv.Hostvars[host] = std::nullopt;
+      inv.Hostvars.emplace_hint(inv.Hostvars.end(), host, std::nullopt);
     } else if (value.is_object()) {
-      inv.Hostvars[host] = std::get<jsonObject>(convert(value).v);
+      inv.Hostvars.emplace_hint(inv.Hostvars.end(), host, std::get<jsonObject>(convert(value).v));
     } else {
       throw shapeError{"the variables of host " + base::goQuote(host) + " are not an object"};
     }
