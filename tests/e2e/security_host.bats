@@ -160,7 +160,7 @@ stop_extra_sshds() {
     name=${f##*/}
     [ "$name" = base64 ] || [ -e "$tools/$name" ] || ln -s "$f" "$tools/$name"
   done
-  port=$(host_with_env i17-no-base64 127.0.0.117 "PATH=$tools")
+  port=$(host_with_env no-base64 127.0.0.117 "PATH=$tools")
   src=$(e2e_scratch)
   mark=$BATS_TEST_TMPDIR/ran
   for form in command dir; do
@@ -181,7 +181,7 @@ stop_extra_sshds() {
   EXTRA_SSHD=()
   banner=$BATS_TEST_TMPDIR/banner.sh
   printf 'echo "Welcome to the test host"\necho\necho " /not/the/directory"\necho\n' >"$banner"
-  port=$(host_with_env i17-banner 127.0.0.118 "BASH_ENV=$banner")
+  port=$(host_with_env banner 127.0.0.118 "BASH_ENV=$banner")
   src=$(e2e_scratch)
   echo payload >"$src/file"
   run --separate-stderr zembo -p "$port" --dir "$src" 127.0.0.118 -- 'cat file; pwd >&2'
@@ -201,7 +201,7 @@ stop_extra_sshds() {
   printf '#!/bin/sh\n[ "$1" = -d ] && exec yes /tmp/zembo-endless\nexec /usr/bin/mktemp "$@"\n' >"$tools/mktemp"
   printf '#!/bin/sh\nexec yes\n' >"$tools/chmod"
   chmod 755 "$tools/mktemp" "$tools/chmod"
-  port=$(host_with_env i17-endless 127.0.0.119 "PATH=$tools:/usr/bin:/bin")
+  port=$(host_with_env endless 127.0.0.119 "PATH=$tools:/usr/bin:/bin")
   src=$(e2e_scratch)
   for form in dir command; do
     # Bounded memory: a zembo that reads without end fails here at once.
