@@ -51,7 +51,51 @@ void appendHex(std::string& out, char kind, unsigned value, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 15];
 }
 
+// A control byte as Go writes it: "\a", "\b", "\f", "\n", "\r", "\t", "\v",
+// else "\xNN".
+void appendControl(std::string& out, unsigned char byte) {
+  switch (byte) {
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    default:
+      appendHex(out, 'x', byte, 2);
+  }
+}
+
 }  // namespace
+
+std::string escapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      appendControl(out, byte);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 std::string goQuote(std::string_view text) {
   std::string out = "\"";
@@ -64,36 +108,14 @@ std::string goQuote(std::string_view text) {
       appendHex(out, 'x', static_cast<unsigned char>(bytes[0]), 2);
       continue;
     }
-    switch (c.codePoint) {
-      case '\a':
-        out += "\\a";
-        continue;
-      case '\b':
-        out += "\\b";
-        continue;
-      case '\f':
-        out += "\\f";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\v':
-        out += "\\v";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '"':
-        out += "\\\"";
-        continue;
-      default:
-        break;
+    if (c.codePoint < 0x20 || c.codePoint == 0x7f) {
+      appendControl(out, static_cast<unsigned char>(c.codePoint));
+      continue;
+    }
+    if (c.codePoint == '\\' || c.codePoint == '"') {
+      out += '\\';
+      out += static_cast<char>(c.codePoint);
+      continue;
     }
     if (isPrintable(c.codePoint)) {
       out += bytes;

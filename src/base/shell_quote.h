@@ -25,4 +25,8 @@ std::string quoteIfNeeded(std::string_view word);
 // as \uNNNN; printable characters, non-ASCII ones included, stay as they are.
 std::string goQuote(std::string_view text);
 
+// The text with its control bytes (below 0x20, and 0x7f) escaped as goQuote
+// escapes them, and nothing else changed: no quotes, backslashes as they are.
+std::string escapeControls(std::string_view text);
+
 }  // namespace base
