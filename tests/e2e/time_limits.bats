@@ -142,9 +142,11 @@ never_ending() {
 @test "Ctrl-C on the terminal ends the remote command and every trace of the run" {
   local cmd
   cmd="ZEMBO_OUTCOME_FILE=$OUT/outcome zembo --dir $SRC 127.0.0.2 -- '$(never_ending)'; echo \$? >$OUT/status"
-  # script gives zembo a terminal; a ^C typed there is SIGINT to its foreground group.
+  # script gives zembo a terminal; a ^C typed there is SIGINT to its foreground
+  # group. script runs the line with $SHELL: bash waits out the SIGINT that its
+  # child handled and goes on to write the status, where dash would die of it.
   { rel_wait_until 30 test -s "$OUT/started"; sleep 0.5; printf '\003'; sleep 10; } 3>&- |
-    timeout 60 script -q -c "$cmd" "$OUT/typescript" >/dev/null 3>&- &
+    SHELL=/bin/bash timeout 60 script -q -c "$cmd" "$OUT/typescript" >/dev/null 3>&- &
   local script_job=$!
   rel_wait_until 40 test -s "$OUT/status"
   kill "$script_job" 2>/dev/null || true
