@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "kestrane/format_value.h"
-#include "kestrane/inventory.h"
-#include "kestrane/json_value.h"
+#include "kestrane/inventory/format_value.h"
+#include "kestrane/inventory/inventory.h"
+#include "kestrane/inventory/json_value.h"
 
 namespace {
 

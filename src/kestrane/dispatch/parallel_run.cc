@@ -1,0 +1,92 @@
+// Running GNU parallel: the shell for its jobs, how it ends them, the
+// variables the plan hands over, and its exit status.
+#include "kestrane/dispatch/parallel_run.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "base/process.h"
+#include "kestrane/dispatch/interrupt.h"
+
+namespace kestrane {
+
+namespace {
+
+// bash from the search path, or empty when there is none.
+std::string findBash() {
+  const char* path = getenv("PATH");
+  std::string dirs = path ? path : "";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    std::string candidate = (dir.empty() ? "." : dir) + "/bash";
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    start = end + 1;
+  }
+  return "";
+}
+
+// parallel picks the shell for its jobs from its ancestry or SHELL and falls
+// back to sh, which does not know the $'...' words; bash is asked for unless
+// the caller chose a shell. Workers find it by name on their own search path.
+void chooseJobShell(bool onWorkers) {
+  if (getenv("PARALLEL_SHELL") != nullptr) return;
+  std::string bash = onWorkers ? "bash" : findBash();
+  if (!bash.empty()) setenv("PARALLEL_SHELL", bash.c_str(), 1);
+}
+
+// The jobs that parallel ends (on an interrupt, or under a --timeout of the
+// user's) get time to clean up: the sequence goes in front of what PARALLEL
+// says, so that a --termseq of the user's there still wins. It goes through
+// the environment so that parallel's command line stays as it is.
+void chooseTermSequence() {
+  const char* given = getenv("PARALLEL");
+  std::string options = std::string("--termseq ") + kTermSequence;
+  if (given && *given) options += std::string(" ") + given;
+  setenv("PARALLEL", options.c_str(), 1);
+}
+
+base::maybeError writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  out.close();
+  if (!out) return base::error("cannot write " + path);
+  return std::nullopt;
+}
+
+}  // namespace
+
+base::result<int> runParallel(const parallelPlan& plan, const std::string& dir,
+                              const std::function<void(pid_t)>& started,
+                              const parallelStreams& streams) {
+  chooseJobShell(plan.workers.has_value());
+  chooseTermSequence();
+  base::command cmd{.program = "parallel", .args = plan.args, .ownProcessGroup = true};
+  if (plan.readsFiles()) {
+    const std::string targets = dir + "/targets", lines = dir + "/lines";
+    if (auto failed = writeFile(targets, plan.liveTargets)) return *failed;
+    if (auto failed = writeFile(lines, plan.liveLines)) return *failed;
+    cmd.args.insert(cmd.args.end(), {"::::", targets, "::::+", lines});
+  }
+  cmd.in = plan.input.empty() ? base::stdio::null() : base::stdio::text(plan.input);
+  cmd.out = streams.out;
+  cmd.err = streams.err;
+  auto c = base::child::start(cmd);
+  if (!c) return c.err();
+  if (started) started(c->pid());
+  auto status = c->wait();
+  if (!status) return status.err();
+  return status->passOn();
+}
+
+}  // namespace kestrane

@@ -1,0 +1,100 @@
+#include "kestrane/inventory/ssh_args.h"
+
+#include <gtest/gtest.h>
+
+#include "kestrane/inventory/shell_words.h"
+#include "kestrane/test_words.h"
+
+namespace kestrane {
+namespace {
+
+TEST(SplitShellWords, QuotesAsAnsibleSplitsThem) {
+  struct testCase {
+    std::string text, want;
+  };
+  const std::vector<testCase> cases = {
+      {"", ""},
+      {"  -o  A=1\t-J\nb ", "[-o][A=1][-J][b]"},
+      {"-o 'ProxyJump=a b' -J\\ x", "[-o][ProxyJump=a b][-J x]"},
+      {R"(x"a\"b\c"'y')", R"([xa"b\cy])"},
+      {"''", "[]"},
+      {"a#b #c", "[a#b][#c]"},
+  };
+  for (const auto& c : cases) {
+    auto words = splitShellWords(c.text);
+    ASSERT_TRUE(words) << c.text;
+    EXPECT_EQ(show(*words), c.want) << c.text;
+  }
+  for (const char* bad : {"-o 'x", "\"x", "x\\"}) EXPECT_FALSE(splitShellWords(bad)) << bad;
+}
+
+TEST(TranslateSshArgs, TakesTheFourFormsAndNothingElse) {
+  struct testCase {
+    std::string text;
+    bool trusted;
+    std::string wantOptions, wantPort, wantUser, wantError;
+  };
+  const std::vector<testCase> cases = {
+      {"-o StrictHostKeyChecking=no -oUser=x -o 'Compression yes' -o 'A = b'", false,
+       "[StrictHostKeyChecking=no][User=x][Compression=yes][A=b]", "", "", ""},
+      {"-J bastion -Jjump@b2:2222,b3", false, "[ProxyJump=bastion][ProxyJump=jump@b2:2222,b3]", "",
+       "", ""},
+      {"-p 2222 -l deploy -p2200 -lother", false, "", "2200", "other", ""},
+      {"-C", false, "", "", "", "\"-C\" is not supported (only -o, -J, -p and -l)"},
+      {"-i /k", false, "", "", "", "\"-i\" is not supported (only -o, -J, -p and -l)"},
+      {"web1", false, "", "", "", "\"web1\" is not supported (only -o, -J, -p and -l)"},
+      {"-o", false, "", "", "", "\"-o\" needs a value"},
+      {"-p x22", false, "", "", "", "-p \"x22\" is not a port"},
+      {"-J -oProxyCommand=x", false, "", "", "",
+       "ProxyJump \"-oProxyCommand=x\" is not a list of hosts"},
+      {"-J 'a;touch /tmp/x'", true, "", "", "",
+       "ProxyJump \"a;touch /tmp/x\" is not a list of hosts"},
+      {"-o ProxyCommand='nc %h %p'", false, "", "", "",
+       "ProxyCommand runs a command on this machine (allowed only with "
+       "--trust-inventory-commands)"},
+      {"-o proxycommand=x", false, "", "", "",
+       "proxycommand runs a command on this machine (allowed only with "
+       "--trust-inventory-commands)"},
+      {"-oLocalCommand=x", false, "", "", "",
+       "LocalCommand runs a command on this machine (allowed only with "
+       "--trust-inventory-commands)"},
+      {"-o 'KnownHostsCommand x'", false, "", "", "",
+       "KnownHostsCommand runs a command on this machine (allowed only with "
+       "--trust-inventory-commands)"},
+      {"-o PermitLocalCommand=yes -o Match=all", true, "[PermitLocalCommand=yes][Match=all]", "",
+       "", ""},
+      {"-o ProxyCommand='nc %h %p'", true, "[ProxyCommand=nc %h %p]", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto words = splitShellWords(c.text);
+    ASSERT_TRUE(words) << c.text;
+    auto got = translateSshArgs(*words, c.trusted);
+    if (!c.wantError.empty()) {
+      ASSERT_FALSE(got) << c.text;
+      EXPECT_EQ(got.err().message(), c.wantError) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.text << ": " << got.err().message();
+    EXPECT_EQ(show(got->options), c.wantOptions) << c.text;
+    EXPECT_EQ(got->port, c.wantPort) << c.text;
+    EXPECT_EQ(got->user, c.wantUser) << c.text;
+  }
+}
+
+TEST(SshArgsOf, JoinsTheVariablesInAnsiblesOrderAndNamesTheFailingOne) {
+  hostVars vars = {{"ansible_ssh_extra_args", {std::string("-o B=2 -p 2")}},
+                   {"ansible_ssh_common_args", {std::string("-o A=1 -p 1")}}};
+  auto args = sshArgsOf(vars, false);
+  ASSERT_TRUE(args);
+  EXPECT_EQ(show(args->options), "[A=1][B=2]");
+  EXPECT_EQ(args->port, "1");  // ssh keeps the first one
+  vars["ansible_ssh_extra_args"] = {std::string("-o 'x")};
+  EXPECT_EQ(sshArgsOf(vars, false).err().message(),
+            "ansible_ssh_extra_args: cannot split: no closing quotation");
+  vars["ansible_ssh_extra_args"] = {std::string("-4")};
+  EXPECT_EQ(sshArgsOf(vars, false).err().message(),
+            "ansible_ssh_extra_args: \"-4\" is not supported (only -o, -J, -p and -l)");
+}
+
+}  // namespace
+}  // namespace kestrane

@@ -1,0 +1,198 @@
+// Reading outcome lines and reports, writing reports; nlohmann-json and its
+// exceptions stay in this file.
+#include "kestrane/outcomes/fleet_report.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "base/small_file.h"
+#include "kestrane/outcomes/outcome_words.h"
+
+namespace kestrane {
+
+namespace {
+
+using nlohmann::json;
+
+// A report of a very large fleet, long error lines included, fits well below.
+constexpr size_t kRetryFileMaxBytes = size_t{256} << 20;
+
+// A job's outcome file from a worker holds one line: bounded, and read only
+// when it is a regular file, so that a FIFO or a link to a device sent back
+// cannot hang or flood the run.
+constexpr size_t kJobOutcomeMaxBytes = size_t{4} << 20;
+
+std::string jobOutcomeText(const std::string& path) {
+  base::smallFileRead read = base::readSmallFile(path, kJobOutcomeMaxBytes);
+  return read.text.value_or("");
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The job numbers of the "o-N" files in a directory, in order.
+std::vector<long> jobOutcomeFiles(const std::string& dirPath) {
+  std::vector<long> jobs;
+  DIR* dir = opendir(dirPath.c_str());
+  if (!dir) return jobs;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.size() < 3 || name.compare(0, 2, "o-") != 0) continue;
+    if (name.find_first_not_of("0123456789", 2) != std::string::npos) continue;
+    jobs.push_back(std::stol(name.substr(2)));
+  }
+  closedir(dir);
+  std::sort(jobs.begin(), jobs.end());
+  return jobs;
+}
+
+template <class T>
+std::optional<T> optionalMember(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::nullopt;
+  if constexpr (std::is_same_v<T, double>) {
+    if (it->is_number()) return it->get<double>();
+  } else if constexpr (std::is_same_v<T, int>) {
+    if (it->is_number_integer()) return it->get<int>();
+  } else {
+    if (it->is_string()) return it->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+// The outcome line as an object, or nothing when the line is not one.
+std::optional<json> outcomeObject(const std::string& line) {
+  json j = json::parse(line, nullptr, false);
+  if (!j.is_object() || !optionalMember<std::string>(j, "host") ||
+      !optionalMember<std::string>(j, "outcome")) {
+    return std::nullopt;
+  }
+  return j;
+}
+
+template <class F>
+void forEachOutcome(const std::string& text, F&& visit) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (auto j = outcomeObject(line)) visit(*j);
+  }
+}
+
+json nullable(const std::optional<int>& v) { return v ? json(*v) : json(nullptr); }
+
+json hostJson(const hostOutcome& h) {
+  return {
+      {"target", h.target},
+      {"outcome", h.outcome},
+      {"status", nullable(h.status)},
+      {"signal", nullable(h.signal)},
+      {"start", h.start.empty() ? json(nullptr) : json(h.start)},
+      {"seconds", h.seconds ? json(*h.seconds) : json(nullptr)},
+      {"stderr", h.stderrLine},
+  };
+}
+
+}  // namespace
+
+std::string readOutcomeText(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fileText(path);
+  std::string text;
+  for (long job : jobOutcomeFiles(path)) {
+    text += jobOutcomeText(path + "/o-" + std::to_string(job));
+  }
+  return text;
+}
+
+std::string missingOutcome(bool stoppedEarly) {
+  return stoppedEarly ? "not-started" : "no-outcome";
+}
+
+std::vector<hostOutcome> matchOutcomes(const std::vector<std::string>& targets,
+                                       const std::string& outcomeText, bool stoppedEarly) {
+  std::map<std::string, json> byHost;
+  forEachOutcome(outcomeText, [&](const json& j) { byHost[j["host"].get<std::string>()] = j; });
+  std::vector<hostOutcome> out;
+  for (const auto& target : targets) {
+    hostOutcome h{.target = target, .outcome = missingOutcome(stoppedEarly)};
+    auto it = byHost.find(target);
+    if (it != byHost.end()) {
+      const json& j = it->second;
+      std::string word = j["outcome"].get<std::string>();
+      if (isKnownOutcome(word)) h.outcome = word;
+      h.status = optionalMember<int>(j, "status");
+      h.signal = optionalMember<int>(j, "signal");
+      h.start = optionalMember<std::string>(j, "start").value_or("");
+      h.seconds = optionalMember<double>(j, "seconds");
+      h.stderrLine = optionalMember<std::string>(j, "stderr").value_or("");
+    }
+    out.push_back(std::move(h));
+  }
+  return out;
+}
+
+outcomeCounts countOutcomes(const std::string& outcomeText) {
+  outcomeCounts counts;
+  forEachOutcome(outcomeText, [&](const json& j) {
+    ++counts.done;
+    std::string outcome = j["outcome"].get<std::string>();
+    if (outcome == "ok") return;
+    ++counts.failed;
+    ++counts.failedBy[outcome];
+  });
+  return counts;
+}
+
+std::string reportJson(const runInfo& run, const std::vector<hostOutcome>& hosts) {
+  json list = json::array();
+  size_t succeeded = 0;
+  for (const auto& h : hosts) {
+    list.push_back(hostJson(h));
+    if (h.succeeded()) ++succeeded;
+  }
+  json doc = {
+      {"pattern", run.pattern},
+      {"command", run.command},
+      {"start", run.start},
+      {"end", run.end},
+      {"counts",
+       {{"hosts", hosts.size()}, {"succeeded", succeeded}, {"failed", hosts.size() - succeeded}}},
+      {"hosts", list},
+  };
+  return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+base::result<retryList> readRetryList(const std::string& path) {
+  base::smallFileRead read = base::readSmallFile(path, kRetryFileMaxBytes);
+  if (!read.text) {
+    if (!read.problem.empty()) return base::error("cannot read " + path + ": " + read.problem);
+    return base::error("cannot read " + path);
+  }
+  json doc = json::parse(*read.text, nullptr, false);
+  const char* notReport = " is not a report written by --report";
+  if (!doc.is_object() || !doc.contains("hosts") || !doc["hosts"].is_array()) {
+    return base::error(path + notReport);
+  }
+  retryList list;
+  for (const auto& h : doc["hosts"]) {
+    auto target = h.is_object() ? optionalMember<std::string>(h, "target") : std::nullopt;
+    auto outcome = h.is_object() ? optionalMember<std::string>(h, "outcome") : std::nullopt;
+    if (!target || !outcome) return base::error(path + notReport);
+    ++list.listed;
+    if (*outcome != "ok") list.failed.insert(*target);
+  }
+  return list;
+}
+
+}  // namespace kestrane

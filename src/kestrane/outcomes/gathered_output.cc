@@ -1,0 +1,97 @@
+// Grouping the gathered files by their content. Only one host's first MiB
+// is in memory at a time, with that of a group's first host to compare with;
+// a group keeps the position of its first host, whose file is printed.
+#include "kestrane/outcomes/gathered_output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <iostream>
+#include <optional>
+
+#include "base/process.h"
+#include "kestrane/outcomes/host_fold.h"
+#include "kestrane/outcomes/output_files.h"
+
+namespace kestrane {
+
+namespace {
+
+// Up to kGatherLimit + 1 bytes of the file; nothing when it cannot be opened.
+std::optional<std::string> readHead(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text(kGatherLimit + 1, '\0');
+  size_t have = 0;
+  while (have < text.size()) {
+    ssize_t n = read(fd, text.data() + have, text.size() - have);
+    if (n <= 0) break;
+    have += static_cast<size_t>(n);
+  }
+  close(fd);
+  text.resize(have);
+  return text;
+}
+
+struct candidate {
+  outputGroup group;
+  size_t hash = 0, length = 0;
+};
+
+void writeOut(int fd, const std::string& text) { base::writeAll(fd, text); }
+
+}  // namespace
+
+std::vector<outputGroup> groupOutputs(const std::string& dir, size_t hosts,
+                                      const std::string& stream) {
+  std::vector<candidate> groups;
+  for (size_t i = 0; i < hosts; ++i) {
+    auto text = readHead(gatheredPath(dir, i, stream));
+    if (!text) continue;
+    bool cut = text->size() > kGatherLimit;
+    if (cut) text->resize(kGatherLimit);
+    size_t hash = std::hash<std::string>{}(*text);
+    auto same = std::find_if(groups.begin(), groups.end(), [&](const candidate& g) {
+      if (g.hash != hash || g.length != text->size() || g.group.cut != cut) return false;
+      auto first = readHead(gatheredPath(dir, g.group.hosts.front(), stream));
+      return first && first->compare(0, kGatherLimit, *text) == 0;
+    });
+    if (same != groups.end()) {
+      same->group.hosts.push_back(i);
+    } else {
+      groups.push_back({.group = {.hosts = {i}, .cut = cut}, .hash = hash, .length = text->size()});
+    }
+  }
+  std::stable_sort(groups.begin(), groups.end(), [](const candidate& a, const candidate& b) {
+    return a.group.hosts.size() > b.group.hosts.size();
+  });
+  std::vector<outputGroup> out;
+  for (auto& g : groups) out.push_back(std::move(g.group));
+  return out;
+}
+
+void printGathered(const std::string& dir, const std::vector<std::string>& targets) {
+  std::cout << std::flush;
+  std::cerr << std::flush;
+  for (const char* stream : {".out", ".err"}) {
+    const bool isErr = std::string(stream) == ".err";
+    const int fd = isErr ? STDERR_FILENO : STDOUT_FILENO;
+    for (const auto& group : groupOutputs(dir, targets.size(), stream)) {
+      auto body = readHead(gatheredPath(dir, group.hosts.front(), stream)).value_or("");
+      if (body.empty() && isErr) continue;
+      std::vector<std::string> names;
+      for (size_t i : group.hosts) names.push_back(targets[i]);
+      writeOut(fd, std::string("=== ") + (isErr ? "stderr: " : "") + foldHostNames(names) + " (" +
+                       std::to_string(names.size()) + ") ===\n");
+      if (body.empty()) body = "(no output)";
+      if (group.cut) body.resize(kGatherLimit);
+      if (body.back() != '\n') body += '\n';
+      if (group.cut) body += "(cut: more than 1 MiB; the first 1 MiB is shown)\n";
+      writeOut(fd, body);
+    }
+  }
+}
+
+}  // namespace kestrane

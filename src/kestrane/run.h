@@ -1,0 +1,22 @@
+// The dispatch of a fleet run with what its options ask for around it: the
+// outcome file that zembo writes into, the live files, what goes to the
+// workers, the status line, and afterwards the summary table and the report.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kestrane/inventory/host_info.h"
+#include "kestrane/options.h"
+
+namespace kestrane {
+
+// Plans and runs parallel for the hosts (none: nothing runs, status 0),
+// showing the plan under --verbose, and returns the exit status: parallel's,
+// or 1 when it could not run or the report could not be written after a run
+// that succeeded. Prints its own errors.
+int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::string>& zemboFlags,
+                  const std::vector<std::string>& commandArgs, const fleetOptions& opts,
+                  const std::string& pattern);
+
+}  // namespace kestrane
