@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
+#include "base/process.h"
 #include "base/unique_fd.h"
 
 namespace base {
@@ -56,6 +60,37 @@ smallFileRead readSmallFile(const std::string& path, size_t maxBytes) {
   smallFileRead r;
   r.text = std::move(text);
   return r;
+}
+
+std::string readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+maybeWriteFailure writeNewFile(const std::string& path, std::string_view text, mode_t mode,
+                               fileCreation how) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  flags |= how == fileCreation::exclusive ? O_EXCL | O_NOFOLLOW : O_TRUNC;
+  uniqueFd fd(::open(path.c_str(), flags, mode));
+  if (!fd.valid()) return writeFailure{"open", errno};
+  if (!writeAll(fd.get(), text)) return writeFailure{"write", errno};
+  if (::close(fd.release()) != 0) return writeFailure{"close", errno};
+  return std::nullopt;
+}
+
+maybeWriteFailure replaceFileAtomically(const std::string& path, std::string_view text) {
+  std::string temp = path + ".tmp-XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return writeFailure{"open", errno};
+  std::optional<writeFailure> failed;
+  if (!writeAll(fd, text)) failed = writeFailure{"write", errno};
+  if (!failed && ::fsync(fd) != 0) failed = writeFailure{"write", errno};
+  if (::close(fd) != 0 && !failed) failed = writeFailure{"close", errno};
+  if (!failed && ::rename(temp.c_str(), path.c_str()) != 0) failed = writeFailure{"rename", errno};
+  if (failed) ::unlink(temp.c_str());
+  return failed;
 }
 
 }  // namespace base

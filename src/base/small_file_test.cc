@@ -64,4 +64,41 @@ TEST_F(SmallFile, MissingAndUnreadable) {
   EXPECT_TRUE(notDir.failedAtOpen);
 }
 
+std::string textOf(const std::string& path) { return base::readWholeFile(path); }
+
+TEST_F(SmallFile, AnExclusiveNewFileFailsOnWhateverStandsAtTheName) {
+  EXPECT_FALSE(base::writeNewFile(path("new"), "one", 0600, base::fileCreation::exclusive));
+  EXPECT_EQ(textOf(path("new")), "one");
+  struct stat st;
+  ASSERT_EQ(::stat(path("new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // A planted link is neither followed nor replaced.
+  ASSERT_EQ(::symlink(path("target").c_str(), path("link").c_str()), 0);
+  for (const char* name : {"new", "link"}) {
+    auto failed = base::writeNewFile(path(name), "two", 0600, base::fileCreation::exclusive);
+    ASSERT_TRUE(failed) << name;
+    EXPECT_EQ(failed->step, "open") << name;
+    EXPECT_EQ(failed->sysError, EEXIST) << name;
+  }
+  EXPECT_EQ(textOf(path("new")), "one");
+  EXPECT_NE(::access(path("target").c_str(), F_OK), 0);
+}
+
+TEST_F(SmallFile, ReplacedContentsGoIntoTheFileThatStandsThere) {
+  write("old", "a longer old text");
+  EXPECT_FALSE(base::writeNewFile(path("old"), "new", 0644, base::fileCreation::replaceContents));
+  EXPECT_EQ(textOf(path("old")), "new");
+}
+
+TEST_F(SmallFile, AnAtomicReplaceLeavesTheNewTextAndNothingBeside) {
+  write("report", "old");
+  EXPECT_FALSE(base::replaceFileAtomically(path("report"), "new text"));
+  EXPECT_EQ(textOf(path("report")), "new text");
+  EXPECT_EQ(std::system(("test \"$(ls '" + dir_ + "')\" = report").c_str()), 0);
+  auto failed = base::replaceFileAtomically(path("none/report"), "x");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->step, "open");
+  EXPECT_EQ(failed->sysError, ENOENT);
+}
+
 }  // namespace
