@@ -17,14 +17,7 @@ trap 'rm -rf "$work"' EXIT
 export ANSIBLE_HOME=$work/ansible ANSIBLE_LOCAL_TEMP=$work/ansible/tmp ANSIBLE_CONFIG=$work/ansible.cfg
 : >"$ANSIBLE_CONFIG"
 
-mkdir "$work/bin"
-cat >"$work/bin/parallel" <<STANDIN
-#!/bin/sh
-date +%s%N >"$work/parallel-start"
-cat >/dev/null
-STANDIN
-chmod 755 "$work/bin/parallel"
-export PATH="$work/bin:$bench_build/src/kestrane:$PATH"
+bench_parallel_standin "$work"
 
 ns() { date +%s%N; }
 # Milliseconds from now to the stand-in's start, for one kestrane and inventory.

@@ -33,37 +33,10 @@ bench_start_sshd
 port=$(cat "$BENCH_DIR/port")
 peak="python3 $bench_top/bench/peak.py"
 
-# The first sshd serves 127.0.0.2 .. 127.0.0.17; sshd k serves the next 16.
-more_sshd() {
-  local k=$1 first=$((2 + 16 * $1)) i
-  local last=$((first + 15 > max + 1 ? max + 1 : first + 15))
-  {
-    grep -v -e '^ListenAddress' -e '^PidFile' "$BENCH_DIR/sshd_config"
-    echo "PidFile $BENCH_DIR/sshd$k.pid"
-    for i in $(seq "$first" "$last"); do echo "ListenAddress 127.0.0.$i"; done
-  } >"$BENCH_DIR/sshd${k}_config"
-  for i in $(seq "$first" "$last"); do
-    echo "[127.0.0.$i]:$port $(cut -d' ' -f1,2 "$BENCH_DIR/host_key.pub")"
-  done >>"$BENCH_DIR/known_hosts"
-  /usr/sbin/sshd -f "$BENCH_DIR/sshd${k}_config" -E "$BENCH_DIR/sshd$k.log"
-  for i in $(seq 1 50); do
-    [ -s "$BENCH_DIR/sshd$k.pid" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
-servers=1
-while [ $((2 + 16 * servers)) -le $((max + 1)) ]; do
-  more_sshd "$servers"
-  servers=$((servers + 1))
-done
+bench_more_sshd "$max"
 
 work=$(mktemp -d /tmp/bench-fleet.XXXXXX)
 cleanup() {
-  local k
-  for k in $(seq 1 $((servers - 1))); do
-    [ -s "$BENCH_DIR/sshd$k.pid" ] && kill "$(cat "$BENCH_DIR/sshd$k.pid")" 2>/dev/null
-  done
   end_masters "$work/cp"
   rm -rf "$work"
   bench_stop_sshd
@@ -154,7 +127,7 @@ field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"; }
 
 echo "runs per size: $runs (interleaved); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "open-file limit (ulimit -n): $(ulimit -n); processes (ulimit -u): $(ulimit -u)"
-echo "sshd: $servers servers of 16 addresses, $(grep MaxStartups "$BENCH_DIR/sshd_config")"
+echo "sshd: $BENCH_SERVERS servers of 16 addresses, $(grep MaxStartups "$BENCH_DIR/sshd_config")"
 printf '%6s %-9s %8s %8s %9s %9s %6s %6s %6s\n' hosts side wall_ms ms/host cpu_ms pss_MB procs fds errors
 for n in "${sizes[@]}"; do
   inventory "$n"

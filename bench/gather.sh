@@ -13,39 +13,11 @@ hosts=100
 
 export E2E_HOSTS=16
 bench_start_sshd
-port=$(cat "$BENCH_DIR/port")
 
-# The first sshd serves 127.0.0.2 .. 127.0.0.17; sshd k serves the next 16.
-more_sshd() {
-  local k=$1 first=$((2 + 16 * $1)) i
-  local last=$((first + 15 > hosts + 1 ? hosts + 1 : first + 15))
-  {
-    grep -v -e '^ListenAddress' -e '^PidFile' "$BENCH_DIR/sshd_config"
-    echo "PidFile $BENCH_DIR/sshd$k.pid"
-    for i in $(seq "$first" "$last"); do echo "ListenAddress 127.0.0.$i"; done
-  } >"$BENCH_DIR/sshd${k}_config"
-  for i in $(seq "$first" "$last"); do
-    echo "[127.0.0.$i]:$port $(cut -d' ' -f1,2 "$BENCH_DIR/host_key.pub")"
-  done >>"$BENCH_DIR/known_hosts"
-  /usr/sbin/sshd -f "$BENCH_DIR/sshd${k}_config" -E "$BENCH_DIR/sshd$k.log"
-  for i in $(seq 1 50); do
-    [ -s "$BENCH_DIR/sshd$k.pid" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
-servers=1
-while [ $((2 + 16 * servers)) -le $((hosts + 1)) ]; do
-  more_sshd "$servers"
-  servers=$((servers + 1))
-done
+bench_more_sshd "$hosts"
 
 work=$(mktemp -d /tmp/bench-gather.XXXXXX)
 cleanup() {
-  local k
-  for k in $(seq 1 $((servers - 1))); do
-    [ -s "$BENCH_DIR/sshd$k.pid" ] && kill "$(cat "$BENCH_DIR/sshd$k.pid")" 2>/dev/null
-  done
   rm -rf "$work"
   bench_stop_sshd
 }
@@ -76,10 +48,9 @@ for r in $(seq 1 "$runs"); do
   both+=("$(ms_of kestrane --jobs 50 --gather --output-dir "$work/dir" all -- "$cmd")")
 done
 
-stats() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1; s += $1 } END { printf "%d %d %d %d", s / NR, v[1], v[int((NR + 1) / 2)], v[NR] }'; }
-read -r p_mean p_min p_med p_max <<<"$(stats "${plain[@]}")"
-read -r g_mean g_min g_med g_max <<<"$(stats "${gather[@]}")"
-read -r b_mean b_min b_med b_max <<<"$(stats "${both[@]}")"
+read -r p_mean p_min p_med p_max <<<"$(bench_stats "${plain[@]}")"
+read -r g_mean g_min g_med g_max <<<"$(bench_stats "${gather[@]}")"
+read -r b_mean b_min b_med b_max <<<"$(bench_stats "${both[@]}")"
 echo "$hosts hosts, $runs runs each, interleaved          mean  min  median  max (ms)"
 echo "  kestrane --jobs 50 all -- CMD                $p_mean  $p_min  $p_med  $p_max"
 echo "  ... --gather                                 $g_mean  $g_min  $g_med  $g_max"

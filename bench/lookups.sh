@@ -18,14 +18,7 @@ export ANSIBLE_HOME=$work/ansible ANSIBLE_LOCAL_TEMP=$work/ansible/tmp ANSIBLE_C
 for i in $(seq 2 $((hosts + 1))); do echo "h$i ansible_host=127.0.0.$i"; done >"$work/hosts.ini"
 export ANSIBLE_INVENTORY=$work/hosts.ini
 
-mkdir "$work/bin"
-cat >"$work/bin/parallel" <<STANDIN
-#!/bin/sh
-date +%s%N >"$work/parallel-start"
-cat >/dev/null
-STANDIN
-chmod 755 "$work/bin/parallel"
-export PATH="$work/bin:$bench_build/src/kestrane:$PATH"
+bench_parallel_standin "$work"
 
 ns() { date +%s%N; }
 # Milliseconds from now to the stand-in's start, for one kestrane binary.

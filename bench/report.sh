@@ -55,10 +55,9 @@ for r in $(seq 1 "$runs"); do
 done
 python3 -c 'import json; r = json.load(open("run.json")); assert r["counts"]["succeeded"] == 20, r["counts"]'
 
-stats() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1; s += $1 } END { printf "%d %d %d %d", s / NR, v[1], v[int((NR + 1) / 2)], v[NR] }'; }
-read -r p_mean p_min p_med p_max <<<"$(stats "${plain[@]}")"
-read -r r_mean r_min r_med r_max <<<"$(stats "${report[@]}")"
-read -r s_mean s_min s_med s_max <<<"$(stats "${summary[@]}")"
+read -r p_mean p_min p_med p_max <<<"$(bench_stats "${plain[@]}")"
+read -r r_mean r_min r_med r_max <<<"$(bench_stats "${report[@]}")"
+read -r s_mean s_min s_med s_max <<<"$(bench_stats "${summary[@]}")"
 echo "20 hosts, $runs runs each, interleaved      mean  min  median  max (ms)"
 echo "  kestrane --jobs 20 all -- true            $p_mean  $p_min  $p_med  $p_max"
 echo "  ... --report FILE                         $r_mean  $r_min  $r_med  $r_max"
