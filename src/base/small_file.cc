@@ -69,6 +69,22 @@ std::string readWholeFile(const std::string& path) {
   return text.str();
 }
 
+std::optional<std::string> readFileHead(const std::string& path, size_t maxBytes) {
+  uniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string text(maxBytes, '\0');
+  size_t have = 0;
+  while (have < text.size()) {
+    ssize_t n = ::read(fd.get(), text.data() + have, text.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += static_cast<size_t>(n);
+  }
+  text.resize(have);
+  return text;
+}
+
 maybeWriteFailure writeNewFile(const std::string& path, std::string_view text, mode_t mode,
                                fileCreation how) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC;

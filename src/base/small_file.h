@@ -8,6 +8,9 @@
 // the user names on the command line (a FIFO from `<(...)` included), are
 // read to their end as they are.
 //
+// The head of a file is read from a regular file only, and without
+// blocking on anything else at the name.
+//
 // Writing: a new file made exclusively (nothing may stand at the name, and a
 // link there is not followed), a file whose contents are replaced in place,
 // or a whole file replaced at once by a rename, so that a reader sees the old
@@ -38,6 +41,11 @@ smallFileRead readSmallFile(const std::string& path, size_t maxBytes);
 // The whole text of a file of our own or of one the user named, blocking
 // until its end; empty when it cannot be opened or read.
 std::string readWholeFile(const std::string& path);
+
+// At most maxBytes from the start of a regular file (links followed);
+// nothing when the path cannot be opened or names something else. A read
+// that fails ends the text where it stands.
+std::optional<std::string> readFileHead(const std::string& path, size_t maxBytes);
 
 // The step of a write that failed ("open", "write", "close", "rename") and
 // the errno it failed with.

@@ -64,6 +64,21 @@ TEST_F(SmallFile, MissingAndUnreadable) {
   EXPECT_TRUE(notDir.failedAtOpen);
 }
 
+// A file's head is its first bytes however large the file, and nothing at
+// a name that is no regular file: a FIFO without a writer must not block.
+TEST_F(SmallFile, AHeadIsTheFirstBytesOfARegularFileOnly) {
+  write("long", std::string(3000, 'k') + "tail");
+  write("short", "ssh-ed25519 AAAA");
+  EXPECT_EQ(base::readFileHead(path("long"), 1024), std::string(1024, 'k'));
+  EXPECT_EQ(base::readFileHead(path("short"), 1024), "ssh-ed25519 AAAA");
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", path("zero").c_str()), 0);
+  ASSERT_EQ(::mkdir(path("dir").c_str(), 0700), 0);
+  for (const char* name : {"fifo", "zero", "dir", "none"}) {
+    EXPECT_FALSE(base::readFileHead(path(name), 1024)) << name;
+  }
+}
+
 std::string textOf(const std::string& path) { return base::readWholeFile(path); }
 
 TEST_F(SmallFile, AnExclusiveNewFileFailsOnWhateverStandsAtTheName) {

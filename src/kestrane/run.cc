@@ -1,30 +1,23 @@
-// A private scratch directory under TMPDIR holds the outcome file and the
-// live files for the run, and on workers what goes to them and the outcome
-// files that come back; it is removed at its end, also after an interrupt.
+// The run's files live in its private directory (see run_directory.h),
+// made when the run first needs it and removed at its end.
 #include "kestrane/run.h"
 
-#include <fcntl.h>
-#include <ftw.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <sstream>
 
 #include "base/process.h"
-#include "base/shell_quote.h"
+#include "base/small_file.h"
 #include "base/utc_time.h"
 #include "kestrane/dispatch/interrupt.h"
 #include "kestrane/dispatch/job_line_limit.h"
 #include "kestrane/dispatch/parallel_run.h"
 #include "kestrane/dispatch/rollout.h"
+#include "kestrane/dispatch/run_directory.h"
 #include "kestrane/dispatch/worker_stage.h"
 #include "kestrane/fail.h"
 #include "kestrane/outcomes/fleet_report.h"
@@ -40,37 +33,6 @@ namespace kestrane {
 namespace {
 
 constexpr const char* kOutcomeVariable = "ZEMBO_OUTCOME_FILE";
-
-// A directory of our own that goes away with the object, with what is in it.
-class scratchDir {
- public:
-  static base::result<scratchDir> make() {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kestrane-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-      return base::error("cannot make a directory " + pattern + ": " + std::strerror(errno));
-    }
-    return scratchDir(pattern);
-  }
-  scratchDir(scratchDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-  scratchDir& operator=(scratchDir&&) = delete;
-  ~scratchDir() {
-    if (path_.empty()) return;
-    // Only files of ours live here: the outcome file or files, the live
-    // files, what a run on workers sends along, and the copies that jobs
-    // on this machine unpack (left behind when a job was killed).
-    nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  explicit scratchDir(std::string path) : path_(std::move(path)) {}
-  static int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-    remove(path);
-    return 0;
-  }
-  std::string path_;
-};
 
 bool colourFor(int fd) {
   const char* noColour = getenv("NO_COLOR");
@@ -96,59 +58,11 @@ base::maybeError reportRun(const fleetOptions& opts, const runInfo& run,
   return writeReportFile(opts.reportPath, text);
 }
 
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The run directory of a run on workers, by its absolute path, and the stage in it.
-base::result<std::pair<scratchDir, workerStage>> makeStage(
-    const fleetOptions& opts, const std::vector<std::string>& zemboFlags,
-    const std::vector<std::string>& commandArgs) {
-  auto scratch = scratchDir::make();
-  if (!scratch) return scratch.err();
-  char* real = realpath(scratch->path().c_str(), nullptr);
-  if (real == nullptr)
-    return base::error("cannot resolve " + scratch->path() + ": " + std::strerror(errno));
-  workerStage stage{.workersFile = opts.workersPath,
-                    .root = real,
-                    .directory = localDirOf(zemboFlags, commandArgs).has_value(),
-                    .outcomes = opts.wantsOutcomes(),
-                    .remote = namesRemoteWorker(readText(opts.workersPath))};
-  free(real);
-  return std::make_pair(std::move(*scratch), std::move(stage));
-}
-
-// A new file only we can read, with the text.
-base::maybeError writePrivateFile(const std::string& path, const std::string& text) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return base::error("cannot write " + path + ": " + std::strerror(errno));
-  bool ok = base::writeAll(fd, text);
-  ok = close(fd) == 0 && ok;
-  if (!ok) return base::error("cannot write " + path + ": " + std::strerror(errno));
-  return std::nullopt;
-}
-
-// What the jobs on workers take along: the values (become passwords and what
-// zembo reads from its environment) and the directory as a tar archive, its
-// links followed as zembo follows them.
-base::maybeError stageFiles(const workerStage& stage, const std::vector<std::string>& zemboFlags,
-                            const std::vector<std::string>& commandArgs,
-                            const std::vector<std::pair<std::string, std::string>>& passwords) {
-  if (auto failed =
-          writePrivateFile(stage.root + "/env", envFileText(forwardedEnvironment(), passwords))) {
-    return failed;
-  }
-  if (!stage.directory) return std::nullopt;
-  std::string dir = *localDirOf(zemboFlags, commandArgs);
-  base::command tar{.program = "tar",
-                    .args = {"-ch", "-C", dir, "-f", stage.root + "/dir.tar", "."},
-                    .in = base::stdio::null()};
-  if (auto failed = base::runCommand(tar)) {
-    return failed->wrap("cannot pack " + base::goQuote(dir) + " for the workers");
-  }
+// Makes the run's directory into `dir`.
+base::maybeError makeRunDirectory(const runLayout& layout, std::optional<runDirectory>& dir) {
+  auto made = runDirectory::make(layout);
+  if (!made) return made.err();
+  dir.emplace(std::move(*made));
   return std::nullopt;
 }
 
@@ -161,18 +75,17 @@ bool needsPasswordFiles(const std::vector<hostInfo>& hosts) {
 
 // parallel's run, with the status line of --progress on a terminal; the
 // signals that stop a run are passed on to parallel while it runs.
-base::result<int> runWithProgress(const parallelPlan& plan, const std::string& dir, bool wanted,
-                                  const std::string& outcomeFile, size_t total,
-                                  interruptWatch& interrupts) {
+base::result<int> runWithProgress(const parallelPlan& plan, const runDirectory* dir, bool wanted,
+                                  size_t total, interruptWatch& interrupts) {
   std::unique_ptr<progressLine> line;
   parallelStreams streams;
   if (wanted && isatty(STDERR_FILENO)) {
-    line = std::make_unique<progressLine>(outcomeFile, total);
+    line = std::make_unique<progressLine>(dir ? dir->outcomes() : outcomeStore{}, total);
     if (auto failed = line->openRelay()) return *failed;
     streams = {.out = line->childStdout(), .err = line->childStderr()};
   }
   auto ended = runParallel(
-      plan, dir,
+      plan, dir ? dir->path() : "",
       [&line, &interrupts](pid_t pid) {
         interrupts.follow(pid);
         if (line) line->start(pid);
@@ -190,22 +103,9 @@ struct stagedRun {
   const std::vector<std::string>& commandArgs;
   const fleetOptions& opts;
   const dispatchOptions& how;
-  const std::string& dir;
-  const std::string& outcomeFile;
+  const runDirectory& dir;
   interruptWatch& interrupts;
 };
-
-// Each run of parallel numbers its jobs from 1, and a job on workers names its
-// outcome file after its number ("o-N"); those of a stage that ended are moved
-// past every number a later stage uses, keeping their order.
-void setAsideStageOutcomes(const std::string& dir, size_t begin, size_t count) {
-  constexpr size_t kSetAside = 1000000000;
-  for (size_t job = 1; job <= count; ++job) {
-    std::string from = dir + "/o-" + std::to_string(job);
-    std::string to = dir + "/o-" + std::to_string(kSetAside + begin + job);
-    rename(from.c_str(), to.c_str());
-  }
-}
 
 // One stage of a rollout: its hosts in a run of parallel of their own, with
 // parallel's job log telling how many jobs ran and failed.
@@ -216,17 +116,17 @@ base::result<stageResult> runStage(const stagedRun& run, size_t begin, size_t en
   dispatchOptions how = run.how;
   how.firstIndex = begin;
   how.haltAfter = haltAfter;
-  how.jobLog = run.dir + "/joblog-" + std::to_string(begin);
+  how.jobLog = run.dir.jobLog(begin);
   parallelPlan plan = planDispatch(slice, run.zemboFlags, run.commandArgs, how);
   progress(run.opts.verbose, plan.display);
   if (!run.opts.outputDir.empty()) {
     if (auto failed = removeOutputFiles(run.opts.outputDir, targetsOf(slice))) return *failed;
   }
-  auto status = runWithProgress(plan, run.dir, run.opts.progress, run.outcomeFile, run.hosts.size(),
-                                run.interrupts);
+  auto status =
+      runWithProgress(plan, &run.dir, run.opts.progress, run.hosts.size(), run.interrupts);
   if (!status) return status.err();
-  if (how.workers && how.workers->outcomes) setAsideStageOutcomes(run.dir, begin, end - begin);
-  stageResult result = countJobLog(readText(how.jobLog));
+  run.dir.setAsideStageOutcomes(begin, end - begin);
+  stageResult result = countJobLog(base::readWholeFile(how.jobLog));
   result.status = *status;
   return result;
 }
@@ -268,25 +168,19 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
                   const std::vector<std::string>& commandArgs, const fleetOptions& opts,
                   const std::string& pattern) {
   interruptWatch interrupts;
-  const bool onWorkers = !opts.workersPath.empty();
-  std::optional<scratchDir> scratch;
-  std::optional<workerStage> stage;
+  const runLayout layout =
+      layoutOf(opts.workersPath, opts.wantsOutcomes(), zemboFlags, commandArgs);
+  const bool passwords = needsPasswordFiles(hosts);
+  // The directory comes before the plan when the plan names files in it (or
+  // on workers, become passwords, --gather, a rollout), else after it.
+  std::optional<runDirectory> dir;
+  if (layout.onWorkers() || passwords || opts.gather || opts.rollsOut()) {
+    if (auto failed = makeRunDirectory(layout, dir)) return fail(*failed);
+  }
   dispatchOptions how{.jobs = opts.jobs, .live = opts.live};
-  if (onWorkers) {
-    auto made = makeStage(opts, zemboFlags, commandArgs);
-    if (!made) return fail(made.err());
-    scratch.emplace(std::move(made->first));
-    stage = std::move(made->second);
-    how.workers = &*stage;
-  }
-  if (!scratch && (needsPasswordFiles(hosts) || opts.gather || opts.rollsOut())) {
-    auto made = scratchDir::make();
-    if (!made) return fail(made.err());
-    scratch.emplace(std::move(*made));
-  }
-  if (!onWorkers && needsPasswordFiles(hosts)) how.passwordDir = scratch->path();
-  outputCapture capture{.outputDir = opts.outputDir,
-                        .gatherDir = opts.gather ? scratch->path() : ""};
+  if (layout.onWorkers()) how.workers = dir->stage();
+  if (passwords && !layout.onWorkers()) how.passwordDir = dir->path();
+  outputCapture capture{.outputDir = opts.outputDir, .gatherDir = opts.gather ? dir->path() : ""};
   if (opts.gather || !opts.outputDir.empty()) how.capture = &capture;
   if (!opts.outputDir.empty() && !hosts.empty()) {
     if (auto failed = makeOutputDir(opts.outputDir)) return fail(*failed);
@@ -299,22 +193,18 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
   for (const auto& [path, password] : plan.passwordFiles) {
     if (auto failed = writePrivateFile(path, password)) return fail(*failed);
   }
-  if (!scratch && (opts.wantsOutcomes() || plan.readsFiles())) {
-    auto made = scratchDir::make();
-    if (!made) return fail(made.err());
-    scratch.emplace(std::move(*made));
+  if (!dir && (opts.wantsOutcomes() || plan.readsFiles())) {
+    if (auto failed = makeRunDirectory(layout, dir)) return fail(*failed);
   }
 
-  // On workers each job names its own outcome file in the run directory.
-  const std::string outcomeFile =
-      !scratch ? "" : (onWorkers ? scratch->path() : scratch->path() + "/outcomes");
-  if (opts.wantsOutcomes() && !onWorkers) {
+  if (opts.wantsOutcomes() && !layout.onWorkers()) {
+    const std::string& outcomeFile = dir->outcomes().path;
     if (auto failed = writeReportFile(outcomeFile, "")) return fail(*failed);
     setenv(kOutcomeVariable, outcomeFile.c_str(), 1);
   }
-  if (stage && !hosts.empty()) {
+  if (layout.onWorkers() && !hosts.empty()) {
     // A Ctrl-C also ends the tar here: then the run stops as any interrupted one.
-    auto failed = stageFiles(*stage, zemboFlags, commandArgs, plan.env);
+    auto failed = dir->stageFiles(plan.env);
     if (failed && !interrupts.caught()) return fail(*failed);
   }
 
@@ -323,11 +213,9 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
               .start = base::utcTimestamp(std::chrono::system_clock::now())};
   int status = 0;
   bool stopped = false;
-  const std::string dir = scratch ? scratch->path() : "";
   const bool runs = !hosts.empty() && !interrupts.caught();
   if (runs && opts.rollsOut()) {
-    auto ended =
-        runInStages({hosts, zemboFlags, commandArgs, opts, how, dir, outcomeFile, interrupts});
+    auto ended = runInStages({hosts, zemboFlags, commandArgs, opts, how, *dir, interrupts});
     if (!ended) return fail(ended.err());
     status = ended->status;
     stopped = ended->stopped;
@@ -335,22 +223,23 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
     if (!opts.outputDir.empty()) {
       if (auto failed = removeOutputFiles(opts.outputDir, targetsOf(hosts))) return fail(*failed);
     }
-    auto ended = runWithProgress(plan, dir, opts.progress, outcomeFile, hosts.size(), interrupts);
+    auto ended =
+        runWithProgress(plan, dir ? &*dir : nullptr, opts.progress, hosts.size(), interrupts);
     if (!ended) return fail(ended.err());
     status = *ended;
   }
   // Stopped: what the workers still hold goes, and the status says which signal it was.
   const int stoppedBy = interrupts.caught();
   std::string sweptOutcomes;
-  if (stoppedBy != 0 && stage && stage->remote && !hosts.empty()) {
-    sweptOutcomes = sweepWorkers(*stage);
+  if (stoppedBy != 0 && layout.onWorkers() && dir->stage()->remote && !hosts.empty()) {
+    sweptOutcomes = sweepWorkers(*dir->stage());
   }
   if (stoppedBy != 0) status = interruptedStatus(stoppedBy);
   run.end = base::utcTimestamp(std::chrono::system_clock::now());
-  if (opts.gather) printGathered(dir, targetsOf(hosts));
+  if (opts.gather) printGathered(dir->path(), targetsOf(hosts));
   if (!opts.wantsOutcomes()) return status;
 
-  auto outcomes = matchOutcomes(targetsOf(hosts), readOutcomeText(outcomeFile) + sweptOutcomes,
+  auto outcomes = matchOutcomes(targetsOf(hosts), readOutcomeText(dir->outcomes()) + sweptOutcomes,
                                 stopped || stoppedBy != 0);
   auto failed = reportRun(opts, run, outcomes);
   if (!failed && !opts.junitPath.empty()) failed = writeJunit(opts.junitPath, run, outcomes);

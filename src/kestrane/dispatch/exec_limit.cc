@@ -28,13 +28,14 @@ size_t environmentBytes() {
   return bytes;
 }
 
-}  // namespace
-
+// The bytes an exec takes for these strings: each with its NUL, and its pointer.
 size_t execBytes(const std::vector<std::string>& words) {
   size_t bytes = 0;
   for (const auto& w : words) bytes += w.size() + 1 + sizeof(char*);
   return bytes;
 }
+
+}  // namespace
 
 bool fitsOneExec(const std::vector<std::string>& argv) {
   long reported = sysconf(_SC_ARG_MAX);

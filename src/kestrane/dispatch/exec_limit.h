@@ -6,14 +6,10 @@
 //   fitsOneExec({"parallel", "--will-cite", ...100000 targets})  -> false
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace kestrane {
-
-// The bytes an exec takes for these strings: each with its NUL, and its pointer.
-size_t execBytes(const std::vector<std::string>& words);
 
 // True when `argv` (the program's name first) and this process's environment
 // stay below the limit with room to spare for what is added before the exec.

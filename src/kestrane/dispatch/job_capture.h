@@ -1,6 +1,6 @@
 // Where a job's output goes besides parallel: a copy of each stream in the
 // files of --output-dir, written as it arrives, and for --gather the streams
-// kept in the scratch directory instead of passing through parallel.
+// kept in the run's directory instead of passing through parallel.
 //
 //   output dir only:  ( ( zembo ... 2>&1 1>&3 3>&- | tee -- D/web1.err >&2;
 //                         exit "${PIPESTATUS[0]}" ) 3>&1 | tee -- D/web1.out;

@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 
 #include "base/process.h"
+#include "base/small_file.h"
 #include "kestrane/dispatch/interrupt.h"
 
 namespace kestrane {
@@ -57,10 +57,10 @@ void chooseTermSequence() {
 }
 
 base::maybeError writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  out.close();
-  if (!out) return base::error("cannot write " + path);
+  constexpr mode_t kMode = 0666;
+  if (base::writeNewFile(path, text, kMode, base::fileCreation::replaceContents)) {
+    return base::error("cannot write " + path);
+  }
   return std::nullopt;
 }
 

@@ -1,15 +1,11 @@
 // Telling an SSH key file from anything else by its first line.
 #include "kestrane/inventory/identity_check.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <string_view>
 
 #include "base/shell_quote.h"
-#include "base/unique_fd.h"
+#include "base/small_file.h"
 #include "kestrane/argv_split.h"
 
 namespace kestrane {
@@ -45,16 +41,11 @@ bool isKeyType(std::string_view word) {
   return false;
 }
 
-// The first bytes of a regular file; empty for anything else or on any error.
+// Enough of the file for its first line; empty for anything but a regular
+// file, which is opened without blocking so that a FIFO cannot hold the run up.
 std::string firstBytes(const std::string& path) {
-  // Non-blocking, so that a FIFO cannot hold the run up before fstat sees it.
-  base::uniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat st;
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
-  std::string bytes(1024, '\0');
-  ssize_t n = ::read(fd.get(), bytes.data(), bytes.size());
-  bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return bytes;
+  constexpr size_t kHeadBytes = 1024;
+  return base::readFileHead(path, kHeadBytes).value_or("");
 }
 
 // The value of one option word, when it is an identity option written with its value.

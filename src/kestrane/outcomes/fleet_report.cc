@@ -3,10 +3,8 @@
 #include "kestrane/outcomes/fleet_report.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -31,13 +29,6 @@ constexpr size_t kJobOutcomeMaxBytes = size_t{4} << 20;
 std::string jobOutcomeText(const std::string& path) {
   base::smallFileRead read = base::readSmallFile(path, kJobOutcomeMaxBytes);
   return read.text.value_or("");
-}
-
-std::string fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // The job numbers of the "o-N" files in a directory, in order.
@@ -105,12 +96,11 @@ json hostJson(const hostOutcome& h) {
 
 }  // namespace
 
-std::string readOutcomeText(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fileText(path);
+std::string readOutcomeText(const outcomeStore& store) {
+  if (!store.perJob) return base::readWholeFile(store.path);
   std::string text;
-  for (long job : jobOutcomeFiles(path)) {
-    text += jobOutcomeText(path + "/o-" + std::to_string(job));
+  for (long job : jobOutcomeFiles(store.path)) {
+    text += jobOutcomeText(store.path + "/o-" + std::to_string(job));
   }
   return text;
 }

@@ -42,9 +42,16 @@ std::string missingOutcome(bool stoppedEarly);
 std::vector<hostOutcome> matchOutcomes(const std::vector<std::string>& targets,
                                        const std::string& outcomeText, bool stoppedEarly = false);
 
-// The outcome lines written so far: the text of the outcome file, or, for the
-// run directory of a run on workers, of its job outcome files ("o-N") in turn.
-std::string readOutcomeText(const std::string& path);
+// Where a run's outcome lines are: one file that every zembo appends to, or,
+// on workers, a directory of job outcome files ("o-N"), one for each job.
+struct outcomeStore {
+  std::string path;
+  bool perJob = false;
+};
+
+// The outcome lines written so far: the text of the outcome file, or of the
+// job outcome files in the order of their numbers.
+std::string readOutcomeText(const outcomeStore& store);
 
 // The number of lines in the text, how many of them say something else than
 // "ok", and those by outcome.

@@ -68,7 +68,8 @@ TEST(ReadOutcomeText, ReadsOnlyRegularJobFiles) {
   ASSERT_EQ(mkfifo((dir + "/o-1").c_str(), 0600), 0);
   ASSERT_EQ(symlink("/dev/zero", (dir + "/o-2").c_str()), 0);
   std::ofstream(dir + "/o-3") << "{\"host\":\"c\",\"outcome\":\"ok\"}\n";
-  EXPECT_EQ(readOutcomeText(dir), "{\"host\":\"c\",\"outcome\":\"ok\"}\n");
+  EXPECT_EQ(readOutcomeText({.path = dir, .perJob = true}),
+            "{\"host\":\"c\",\"outcome\":\"ok\"}\n");
   for (const char* name : {"/o-1", "/o-2", "/o-3"}) unlink((dir + name).c_str());
   rmdir(dir.c_str());
 }

@@ -3,7 +3,6 @@
 // a group keeps the position of its first host, whose file is printed.
 #include "kestrane/outcomes/gathered_output.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <optional>
 
 #include "base/process.h"
+#include "base/small_file.h"
 #include "kestrane/outcomes/host_fold.h"
 #include "kestrane/outcomes/output_files.h"
 
@@ -21,18 +21,7 @@ namespace {
 
 // Up to kGatherLimit + 1 bytes of the file; nothing when it cannot be opened.
 std::optional<std::string> readHead(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text(kGatherLimit + 1, '\0');
-  size_t have = 0;
-  while (have < text.size()) {
-    ssize_t n = read(fd, text.data() + have, text.size() - have);
-    if (n <= 0) break;
-    have += static_cast<size_t>(n);
-  }
-  close(fd);
-  text.resize(have);
-  return text;
+  return base::readFileHead(path, kGatherLimit + 1);
 }
 
 struct candidate {

@@ -1,14 +1,10 @@
 // Writing the JUnit report.
 #include "kestrane/outcomes/junit_report.h"
 
-#include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
-#include "base/process.h"
+#include "base/small_file.h"
 
 namespace kestrane {
 
@@ -135,16 +131,9 @@ std::string junitXml(const runInfo& run, const std::vector<hostOutcome>& hosts) 
 
 base::maybeError writeJunit(const std::string& path, const runInfo& run,
                             const std::vector<hostOutcome>& hosts) {
-  std::string temp = path + ".tmp-XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return base::error("cannot write JUnit report " + path + ": " + std::strerror(errno));
-  bool ok = base::writeAll(fd, junitXml(run, hosts));
-  ok = fsync(fd) == 0 && ok;
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-    std::string why = std::strerror(errno);
-    unlink(temp.c_str());
-    return base::error("cannot write JUnit report " + path + ": " + why);
+  if (auto failed = base::replaceFileAtomically(path, junitXml(run, hosts))) {
+    return base::error("cannot write JUnit report " + path + ": " +
+                       std::strerror(failed->sysError));
   }
   return std::nullopt;
 }

@@ -1,5 +1,5 @@
 // The names of the files a host's output goes to: its own files in the
-// directory of --output-dir, and the files of --gather in the scratch
+// directory of --output-dir, and the files of --gather in the run's
 // directory.
 #pragma once
 

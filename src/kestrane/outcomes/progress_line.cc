@@ -8,12 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <fstream>
 #include <map>
 #include <sstream>
 
 #include "base/process.h"
+#include "base/small_file.h"
 #include "kestrane/outcomes/fleet_report.h"
 
 namespace kestrane {
@@ -22,16 +21,9 @@ namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
 
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The name and parent of a process from /proc/PID/stat ("pid (comm) state ppid ...").
 bool readStat(const std::string& pid, std::string& name, pid_t& parent) {
-  std::string text = readText("/proc/" + pid + "/stat");
+  std::string text = base::readWholeFile("/proc/" + pid + "/stat");
   size_t open = text.find('('), close = text.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return false;
   name = text.substr(open + 1, close - open - 1);
@@ -88,8 +80,8 @@ size_t countRunningZembo(pid_t ancestor) {
   return count;
 }
 
-progressLine::progressLine(std::string outcomeFile, size_t total)
-    : outcomeFile_(std::move(outcomeFile)), total_(total) {}
+progressLine::progressLine(outcomeStore outcomes, size_t total)
+    : outcomes_(std::move(outcomes)), total_(total) {}
 
 base::maybeError progressLine::openRelay() {
   auto out = base::makePipe();
@@ -115,7 +107,7 @@ void progressLine::start(pid_t parallel) {
 
 void progressLine::draw(pid_t parallel) {
   if (lineOpen_) return;
-  outcomeCounts counts = countOutcomes(readOutcomeText(outcomeFile_));
+  outcomeCounts counts = countOutcomes(readOutcomeText(outcomes_));
   size_t running = parallel > 0 ? countRunningZembo(parallel) : 0;
   long seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_)

@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "base/process.h"
 #include "base/unique_fd.h"
+#include "kestrane/outcomes/fleet_report.h"
 
 namespace kestrane {
 
@@ -33,7 +34,7 @@ size_t countRunningZembo(pid_t ancestor);
 // once no host line is left unfinished, so the two never share a line.
 class progressLine {
  public:
-  progressLine(std::string outcomeFile, size_t total);
+  progressLine(outcomeStore outcomes, size_t total);
   ~progressLine() { finish(); }
 
   // The pipes that parallel writes its output into instead of our own streams.
@@ -55,7 +56,7 @@ class progressLine {
   void relay();
   void pass(int to, const char* data, size_t size);
 
-  std::string outcomeFile_;
+  outcomeStore outcomes_;
   size_t total_;
   std::chrono::steady_clock::time_point started_;
   std::mutex mu_;

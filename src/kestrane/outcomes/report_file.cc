@@ -1,7 +1,6 @@
 #include "kestrane/outcomes/report_file.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstring>
 
 #include "base/process.h"
+#include "base/small_file.h"
 #include "base/unique_fd.h"
 
 namespace kestrane {
@@ -20,16 +20,8 @@ base::error reportError(const std::string& path, const std::string& why) {
 }
 
 base::maybeError replaceWhole(const std::string& path, const std::string& text) {
-  std::string temp = path + ".tmp-XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return reportError(path, std::strerror(errno));
-  bool ok = base::writeAll(fd, text);
-  ok = fsync(fd) == 0 && ok;
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-    std::string why = std::strerror(errno);
-    unlink(temp.c_str());
-    return reportError(path, why);
+  if (auto failed = base::replaceFileAtomically(path, text)) {
+    return reportError(path, std::strerror(failed->sysError));
   }
   return std::nullopt;
 }

@@ -1,0 +1,121 @@
+// Making, filling and removing a fleet run's directory.
+#include "kestrane/dispatch/run_directory.h"
+
+#include <ftw.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/process.h"
+#include "base/shell_quote.h"
+#include "base/small_file.h"
+
+namespace kestrane {
+
+namespace {
+
+// Each stage's job numbers start again at 1; a stage that ended gets this
+// added to its own, which no later stage reaches.
+constexpr size_t kSetAside = 1000000000;
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+  remove(path);
+  return 0;
+}
+
+std::string jobOutcomePath(const std::string& dir, size_t job) {
+  return dir + "/o-" + std::to_string(job);
+}
+
+}  // namespace
+
+runLayout layoutOf(const std::string& workersFile, bool outcomes,
+                   const std::vector<std::string>& zemboFlags,
+                   const std::vector<std::string>& commandArgs) {
+  return {.workersFile = workersFile,
+          .outcomes = outcomes,
+          .localDir = localDirOf(zemboFlags, commandArgs)};
+}
+
+runDirectory::runDirectory(std::string path, const runLayout& layout)
+    : path_(std::move(path)), localDir_(layout.localDir) {
+  // On workers each job names its own outcome file in the directory.
+  outcomes_ = layout.onWorkers() ? outcomeStore{.path = path_, .perJob = true}
+                                 : outcomeStore{.path = path_ + "/outcomes"};
+}
+
+base::result<runDirectory> runDirectory::make(const runLayout& layout) {
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kestrane-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    return base::error("cannot make a directory " + pattern + ": " + std::strerror(errno));
+  }
+  runDirectory dir(pattern, layout);
+  if (!layout.onWorkers()) return dir;
+  char* real = realpath(dir.path_.c_str(), nullptr);
+  if (real == nullptr) {
+    return base::error("cannot resolve " + dir.path_ + ": " + std::strerror(errno));
+  }
+  dir.stage_ = workerStage{.workersFile = layout.workersFile,
+                           .root = real,
+                           .directory = layout.localDir.has_value(),
+                           .outcomes = layout.outcomes,
+                           .remote = namesRemoteWorker(base::readWholeFile(layout.workersFile))};
+  free(real);
+  return dir;
+}
+
+runDirectory::runDirectory(runDirectory&& other) noexcept
+    : path_(std::move(other.path_)),
+      outcomes_(std::move(other.outcomes_)),
+      stage_(std::move(other.stage_)),
+      localDir_(std::move(other.localDir_)) {
+  other.path_.clear();
+}
+
+runDirectory::~runDirectory() {
+  if (path_.empty()) return;
+  // Only files of ours live here, and the copies that jobs on this machine
+  // unpack (left behind when a job was killed).
+  nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string runDirectory::jobLog(size_t firstIndex) const {
+  return path_ + "/joblog-" + std::to_string(firstIndex);
+}
+
+base::maybeError runDirectory::stageFiles(
+    const std::vector<std::pair<std::string, std::string>>& passwords) const {
+  if (!stage_) return std::nullopt;
+  const std::string env = envFileText(forwardedEnvironment(), passwords);
+  if (auto failed = writePrivateFile(stage_->root + "/env", env)) return failed;
+  if (!stage_->directory) return std::nullopt;
+  base::command tar{.program = "tar",
+                    .args = {"-ch", "-C", *localDir_, "-f", stage_->root + "/dir.tar", "."},
+                    .in = base::stdio::null()};
+  if (auto failed = base::runCommand(tar)) {
+    return failed->wrap("cannot pack " + base::goQuote(*localDir_) + " for the workers");
+  }
+  return std::nullopt;
+}
+
+void runDirectory::setAsideStageOutcomes(size_t firstIndex, size_t count) const {
+  if (!stage_ || !stage_->outcomes) return;
+  for (size_t job = 1; job <= count; ++job) {
+    std::string from = jobOutcomePath(path_, job);
+    std::string to = jobOutcomePath(path_, kSetAside + firstIndex + job);
+    rename(from.c_str(), to.c_str());
+  }
+}
+
+base::maybeError writePrivateFile(const std::string& path, const std::string& text) {
+  constexpr mode_t kPrivate = 0600;
+  if (auto failed = base::writeNewFile(path, text, kPrivate, base::fileCreation::exclusive)) {
+    return base::error("cannot write " + path + ": " + std::strerror(failed->sysError));
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestrane
