@@ -18,6 +18,7 @@
 #include <optional>
 #include <sstream>
 
+#include "base/outcome_contract.h"
 #include "base/process.h"
 #include "base/shell_quote.h"
 #include "base/utc_time.h"
@@ -38,8 +39,6 @@
 namespace kestrane {
 
 namespace {
-
-constexpr const char* kOutcomeVariable = "ZEMBO_OUTCOME_FILE";
 
 // A directory of our own that goes away with the object, with what is in it.
 class scratchDir {
@@ -310,7 +309,7 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
       !scratch ? "" : (onWorkers ? scratch->path() : scratch->path() + "/outcomes");
   if (opts.wantsOutcomes() && !onWorkers) {
     if (auto failed = writeReportFile(outcomeFile, "")) return fail(*failed);
-    setenv(kOutcomeVariable, outcomeFile.c_str(), 1);
+    setenv(base::kOutcomeFileVariable, outcomeFile.c_str(), 1);
   }
   if (stage && !hosts.empty()) {
     // A Ctrl-C also ends the tar here: then the run stops as any interrupted one.
