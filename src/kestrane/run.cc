@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/outcome_contract.h"
 #include "base/process.h"
 #include "base/small_file.h"
 #include "base/utc_time.h"
@@ -32,7 +33,6 @@ namespace kestrane {
 
 namespace {
 
-constexpr const char* kOutcomeVariable = "ZEMBO_OUTCOME_FILE";
 
 bool colourFor(int fd) {
   const char* noColour = getenv("NO_COLOR");
@@ -200,7 +200,7 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
   if (opts.wantsOutcomes() && !layout.onWorkers()) {
     const std::string& outcomeFile = dir->outcomes().path;
     if (auto failed = writeReportFile(outcomeFile, "")) return fail(*failed);
-    setenv(kOutcomeVariable, outcomeFile.c_str(), 1);
+    setenv(base::kOutcomeFileVariable, outcomeFile.c_str(), 1);
   }
   if (layout.onWorkers() && !hosts.empty()) {
     // A Ctrl-C also ends the tar here: then the run stops as any interrupted one.

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/outcome_contract.h"
 #include "base/unique_fd.h"
 #include "base/utc_time.h"
 #include "zembo/target.h"
@@ -97,7 +98,7 @@ std::string withoutLineEnd(const std::string& line) {
 
 const std::string& outcomeFilePath() {
   static const std::string path = [] {
-    const char* value = std::getenv("ZEMBO_OUTCOME_FILE");
+    const char* value = std::getenv(base::kOutcomeFileVariable);
     return std::string(value ? value : "");
   }();
   return path;
@@ -163,15 +164,16 @@ std::string outcomeLine(const std::string& host, const std::string& outcome,
   using nlohmann::json;
   const auto* status = failed && failed->childStatus() ? &*failed->childStatus() : nullptr;
   json line = {
-      {"host", host},
-      {"outcome", outcome},
-      {"status", !failed  ? 0
-                 : status ? status->passOn()
-                          : 1},
-      {"signal", status && status->signaled ? json(status->signal) : json(nullptr)},
-      {"start", start},
-      {"seconds", static_cast<double>(static_cast<long long>(seconds * 1000 + 0.5)) / 1000},
-      {"stderr", withoutLineEnd(lastStderrLine)},
+      {base::kOutcomeHostKey, host},
+      {base::kOutcomeWordKey, outcome},
+      {base::kOutcomeStatusKey, !failed  ? 0
+                                : status ? status->passOn()
+                                         : 1},
+      {base::kOutcomeSignalKey, status && status->signaled ? json(status->signal) : json(nullptr)},
+      {base::kOutcomeStartKey, start},
+      {base::kOutcomeSecondsKey,
+       static_cast<double>(static_cast<long long>(seconds * 1000 + 0.5)) / 1000},
+      {base::kOutcomeStderrKey, withoutLineEnd(lastStderrLine)},
   };
   return line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }

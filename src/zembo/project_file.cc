@@ -18,11 +18,13 @@
 #include "base/shell_quote.h"
 #include "base/small_file.h"
 #include "base/sys_error.h"
-#include "zembo/yaml_tree.h"
+#include "project/yaml_tree.h"
 
 namespace zembo {
 
 namespace {
+
+using project::yamlNode;
 
 constexpr size_t kProjectFileMaxBytes = 1 << 20;
 
@@ -247,12 +249,26 @@ struct decoded {
   bool unknownKeys = false;
 };
 
+// The reader's failure in the words of the file's messages.
+base::error yamlError(const project::yamlFailure& failure) {
+  switch (failure.type) {
+    case project::yamlFailure::kind::noDocument:
+      return base::error("EOF");
+    case project::yamlFailure::kind::tooLarge:
+      return base::error("too large after expanding aliases");
+    case project::yamlFailure::kind::syntax:
+      break;
+  }
+  if (failure.line == 0) return base::error("yaml: " + failure.reason);
+  return base::error("yaml: line " + std::to_string(failure.line) + ": " + failure.reason);
+}
+
 decoded decodeText(std::string_view text, bool knownFields) {
-  auto doc = readYamlDocument(text);
-  if (!doc) return {doc.err()};
+  project::yamlRead read = project::readYamlDocument(text);
+  if (!read.document) return {yamlError(read.failure)};
   decoder d(knownFields);
   configFile out;
-  d.file(*doc->root, out);
+  d.file(*read.document->root, out);
   if (d.problems().empty()) return {std::move(out)};
   std::string message = "yaml: unmarshal errors:";
   for (const auto& p : d.problems()) message += "\n  " + p;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/outcome_contract.h"
 #include "base/path.h"
 #include "kestrane/dispatch/bash_word.h"
 
@@ -11,8 +12,6 @@ extern char** environ;
 namespace kestrane {
 
 namespace {
-
-constexpr std::string_view kOutcomeVariable = "ZEMBO_OUTCOME_FILE";
 
 bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -111,7 +110,7 @@ std::string wrapJob(const workerStage& stage, const std::string& line) {
   std::string job = "if [ \"$PARALLEL_SSHLOGIN\" = : ]; then k=" + shellWord(stage.root) +
                     "; else k=\"$PWD\"/" + shellWord(stage.name()) + "; fi; . \"$k/env\"";
   if (stage.outcomes)
-    job += " && export " + std::string(kOutcomeVariable) + "=\"$k/o-$PARALLEL_SEQ\"";
+    job += " && export " + std::string(base::kOutcomeFileVariable) + "=\"$k/o-$PARALLEL_SEQ\"";
   if (!stage.directory) return job + " && { " + line + "; }";
   // The copy lives in the run's directory, so that what removes that removes
   // a copy left behind too; a job ended by a signal (parallel ends the job's
@@ -143,7 +142,7 @@ std::vector<std::pair<std::string, std::string>> forwardedEnvironment() {
     size_t eq = entry.find('=');
     if (eq == std::string_view::npos) continue;
     std::string_view name = entry.substr(0, eq);
-    if (name == kOutcomeVariable) continue;
+    if (name == base::kOutcomeFileVariable) continue;
     if (!startsWith(name, "ZEMBO_") && !startsWith(name, "LC_")) continue;
     // Only names bash can export.
     if (name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") !=

@@ -1,24 +1,21 @@
-// Reading the allow list from zembo.yml; yaml-cpp and its exceptions stay here.
+// Reading the allow list from zembo.yml, through the project file's YAML
+// tree (project/yaml_tree.h), with the parser's own wording of a problem.
 #include "kestrane/inventory/allow_list.h"
 
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/yaml.h>
-
-#include <algorithm>
-#include <cstdint>
-#include <cstring>
-#include <map>
-#include <sstream>
+#include <string_view>
 
 #include "base/join.h"
 #include "base/path.h"
 #include "base/small_file.h"
 #include "base/sys_error.h"
 #include "kestrane/inventory/upper_case.h"
+#include "project/yaml_tree.h"
 
 namespace kestrane {
 
 namespace {
+
+using project::yamlNode;
 
 constexpr size_t kProjectFileMaxBytes = 1 << 20;
 
@@ -35,85 +32,49 @@ base::result<fileText> readWholeFile(const std::string& path) {
   return base::error("read " + path + ": " + base::errnoText(read.sysError));
 }
 
-// What zembo.yml may grow to once every alias stands for a copy of its node,
-// the bound zembo holds the same file to.
-constexpr uint64_t kMaxExpandedNodes = 1000000;
-constexpr uint64_t kMaxExpandedTextBytes = 16 << 20;
+// A problem at a place in the file, worded as yaml-cpp words its exceptions.
+std::string parserMessage(int line, int column, const std::string& reason) {
+  if (line == 0) return reason;
+  return "yaml-cpp: error at line " + std::to_string(line) + ", column " + std::to_string(column) +
+         ": " + reason;
+}
 
-struct tooLargeExpanded {};
+base::error shapeError(const yamlNode& node, const std::string& reason) {
+  return base::error(parserMessage(node.line, node.column, reason));
+}
 
-// Measures a document from the parser's events, aliases expanded, and throws
-// tooLargeExpanded as soon as a bound is passed.
-class expansionMeter : public YAML::EventHandler {
- public:
-  void OnDocumentStart(const YAML::Mark&) override {}
-  void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override { leaf(anchor, 0); }
-  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
-                const std::string& value) override {
-    leaf(anchor, value.size());
+base::error readFailure(const project::yamlFailure& failure) {
+  if (failure.type == project::yamlFailure::kind::tooLarge) {
+    return base::error("too large after expanding aliases");
   }
-  void OnAlias(const YAML::Mark&, YAML::anchor_t anchor) override {
-    auto it = sizes_.find(anchor);
-    // An alias inside its own anchored collection would expand without end.
-    if (it == sizes_.end()) throw tooLargeExpanded{};
-    add(it->second);
-  }
-  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
-                       YAML::EmitterStyle::value) override {
-    open_.push_back({anchor, {1, 0}});
-  }
-  void OnSequenceEnd() override { close(); }
-  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
-                  YAML::EmitterStyle::value) override {
-    open_.push_back({anchor, {1, 0}});
-  }
-  void OnMapEnd() override { close(); }
+  return base::error(parserMessage(failure.line, failure.column, failure.reason));
+}
 
- private:
-  struct size {
-    uint64_t nodes, textBytes;
-  };
-  struct collection {
-    YAML::anchor_t anchor;
-    size inside;
-  };
-
-  void leaf(YAML::anchor_t anchor, uint64_t textBytes) {
-    if (anchor != YAML::NullAnchor) sizes_[anchor] = {1, textBytes};
-    add({1, textBytes});
+// The value under the first key of a mapping that is the text `key`.
+const yamlNode* member(const yamlNode& mapping, std::string_view key) {
+  for (size_t i = 0; i + 1 < mapping.items.size(); i += 2) {
+    const yamlNode& name = *mapping.items[i];
+    if (name.type == yamlNode::kind::scalar && name.value == key) return mapping.items[i + 1];
   }
-  void close() {
-    collection done = open_.back();
-    open_.pop_back();
-    if (done.anchor != YAML::NullAnchor) sizes_[done.anchor] = done.inside;
-    add(done.inside);
-  }
-  void add(const size& s) {
-    size& into = open_.empty() ? total_ : open_.back().inside;
-    into.nodes = std::min(into.nodes + s.nodes, kMaxExpandedNodes + 1);
-    into.textBytes = std::min(into.textBytes + s.textBytes, kMaxExpandedTextBytes + 1);
-    if (into.nodes > kMaxExpandedNodes || into.textBytes > kMaxExpandedTextBytes) {
-      throw tooLargeExpanded{};
-    }
-  }
+  return nullptr;
+}
 
-  std::vector<collection> open_;
-  std::map<YAML::anchor_t, size> sizes_;
-  size total_{0, 0};
-};
+bool isAbsent(const yamlNode* node) {
+  return node == nullptr || node->type == yamlNode::kind::null;
+}
 
-// A list of texts under `key` of a mapping; absent or null is empty.
-std::vector<std::string> textList(const YAML::Node& parent, const char* key) {
+// A list of texts under `key` of a mapping; absent or null is empty, and so
+// is the text of a null entry.
+base::result<std::vector<std::string>> textList(const yamlNode& parent, const std::string& key) {
   std::vector<std::string> out;
-  YAML::Node list = parent[key];
-  if (!list || list.IsNull()) return out;
-  if (!list.IsSequence()) throw YAML::Exception(list.Mark(), std::string(key) + " is not a list");
-  for (const auto& item : list) {
-    if (!item.IsNull() && !item.IsScalar()) {
-      throw YAML::Exception(item.Mark(), std::string(key) + " entry is not a text");
+  const yamlNode* list = member(parent, key);
+  if (isAbsent(list)) return out;
+  if (list->type != yamlNode::kind::sequence) return shapeError(*list, key + " is not a list");
+  for (const yamlNode* item : list->items) {
+    if (item->type != yamlNode::kind::null && item->type != yamlNode::kind::scalar) {
+      return shapeError(*item, key + " entry is not a text");
     }
-    out.push_back(item.IsNull() ? "" : item.as<std::string>());
+    out.push_back(item->value);
   }
   return out;
 }
@@ -122,23 +83,23 @@ struct envSection {
   std::vector<std::string> allow, required;
 };
 
-envSection parseEnvSection(const std::string& text) {
-  {
-    std::istringstream in(text);
-    YAML::Parser parser(in);
-    expansionMeter meter;
-    parser.HandleNextDocument(meter);
+base::result<envSection> parseEnvSection(std::string_view text) {
+  project::yamlRead read = project::readYamlDocument(text);
+  if (!read.document) {
+    if (read.failure.type == project::yamlFailure::kind::noDocument) return envSection{};
+    return readFailure(read.failure);
   }
-  YAML::Node root = YAML::Load(text);
-  envSection env;
-  if (!root || root.IsNull()) return env;
-  if (!root.IsMap()) throw YAML::Exception(root.Mark(), "the file is not a mapping");
-  YAML::Node section = root["env"];
-  if (!section || section.IsNull()) return env;
-  if (!section.IsMap()) throw YAML::Exception(section.Mark(), "env is not a mapping");
-  env.allow = textList(section, "allow");
-  env.required = textList(section, "required");
-  return env;
+  const yamlNode* root = read.document->root;
+  if (isAbsent(root)) return envSection{};
+  if (root->type != yamlNode::kind::mapping) return shapeError(*root, "the file is not a mapping");
+  const yamlNode* section = member(*root, "env");
+  if (isAbsent(section)) return envSection{};
+  if (section->type != yamlNode::kind::mapping) return shapeError(*section, "env is not a mapping");
+  auto allow = textList(*section, "allow");
+  if (!allow) return allow.err();
+  auto required = textList(*section, "required");
+  if (!required) return required.err();
+  return envSection{.allow = std::move(*allow), .required = std::move(*required)};
 }
 
 }  // namespace
@@ -150,22 +111,16 @@ base::result<allowList> loadAllowPatterns(const std::string& scriptPath) {
   if (!file) return file.err();
   if (file->missing) return allowList{};
 
-  envSection env;
-  try {
-    env = parseEnvSection(file->text);
-  } catch (const tooLargeExpanded&) {
-    return base::error("parse " + path + ": too large after expanding aliases");
-  } catch (const YAML::Exception& e) {
-    return base::error("parse " + path + ": " + e.what());
-  }
+  auto env = parseEnvSection(file->text);
+  if (!env) return env.err().wrap("parse " + path + ": ");
   allowList list{.path = path};
-  for (const auto& entry : env.allow) {
+  for (const auto& entry : env->allow) {
     if (entry == "*") {
       return base::error(path + ": env.allow may not contain bare '*' (use a prefix like 'FOO_*')");
     }
     list.allowPatterns.push_back(upperCase(entry));
   }
-  for (const auto& entry : env.required) list.allowPatterns.push_back(upperCase(entry));
+  for (const auto& entry : env->required) list.allowPatterns.push_back(upperCase(entry));
   return list;
 }
 

@@ -80,6 +80,31 @@ TEST_F(AllowList, RefusesBadFiles) {
   }
 }
 
+// The parser's message names the place of the node or of the stop, as
+// yaml-cpp words its own exceptions.
+TEST_F(AllowList, WordsAProblemWithItsLineAndColumn) {
+  struct testCase {
+    std::string yaml, want;
+  };
+  const std::vector<testCase> cases = {
+      {"- a\n", "line 1, column 1: the file is not a mapping"},
+      {"env: [a]\n", "line 1, column 6: env is not a mapping"},
+      {"env:\n  allow: FOO\n", "line 2, column 10: allow is not a list"},
+      {"env:\n  allow: [[a]]\n", "line 2, column 11: allow entry is not a text"},
+      {"env: {required: [[x]], allow: y}\n", "line 1, column 31: allow is not a list"},
+      {"env: {allow: [a\n", "line 2, column 1: end of sequence flow not found"},
+      {"x: *nope\n", "line 1, column 4: the referenced anchor is not defined"},
+  };
+  for (const auto& c : cases) {
+    write("deploy/zembo.yml", c.yaml);
+    auto list = loadAllowPatterns(dir_ + "/deploy/install");
+    ASSERT_FALSE(list) << c.yaml;
+    EXPECT_EQ(list.err().message(),
+              "parse " + dir_ + "/deploy/zembo.yml: yaml-cpp: error at " + c.want)
+        << c.yaml;
+  }
+}
+
 // zembo refuses a file whose aliases stand for too much; so does kestrane,
 // before it runs any zembo.
 TEST_F(AllowList, RefusesWhatAliasesWouldBlowUp) {

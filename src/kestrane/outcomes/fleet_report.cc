@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/outcome_contract.h"
 #include "base/small_file.h"
 #include "kestrane/outcomes/outcome_words.h"
 
@@ -64,8 +65,8 @@ std::optional<T> optionalMember(const json& object, const char* key) {
 // The outcome line as an object, or nothing when the line is not one.
 std::optional<json> outcomeObject(const std::string& line) {
   json j = json::parse(line, nullptr, false);
-  if (!j.is_object() || !optionalMember<std::string>(j, "host") ||
-      !optionalMember<std::string>(j, "outcome")) {
+  if (!j.is_object() || !optionalMember<std::string>(j, base::kOutcomeHostKey) ||
+      !optionalMember<std::string>(j, base::kOutcomeWordKey)) {
     return std::nullopt;
   }
   return j;
@@ -112,20 +113,21 @@ std::string missingOutcome(bool stoppedEarly) {
 std::vector<hostOutcome> matchOutcomes(const std::vector<std::string>& targets,
                                        const std::string& outcomeText, bool stoppedEarly) {
   std::map<std::string, json> byHost;
-  forEachOutcome(outcomeText, [&](const json& j) { byHost[j["host"].get<std::string>()] = j; });
+  forEachOutcome(outcomeText,
+                 [&](const json& j) { byHost[j[base::kOutcomeHostKey].get<std::string>()] = j; });
   std::vector<hostOutcome> out;
   for (const auto& target : targets) {
     hostOutcome h{.target = target, .outcome = missingOutcome(stoppedEarly)};
     auto it = byHost.find(target);
     if (it != byHost.end()) {
       const json& j = it->second;
-      std::string word = j["outcome"].get<std::string>();
+      std::string word = j[base::kOutcomeWordKey].get<std::string>();
       if (isKnownOutcome(word)) h.outcome = word;
-      h.status = optionalMember<int>(j, "status");
-      h.signal = optionalMember<int>(j, "signal");
-      h.start = optionalMember<std::string>(j, "start").value_or("");
-      h.seconds = optionalMember<double>(j, "seconds");
-      h.stderrLine = optionalMember<std::string>(j, "stderr").value_or("");
+      h.status = optionalMember<int>(j, base::kOutcomeStatusKey);
+      h.signal = optionalMember<int>(j, base::kOutcomeSignalKey);
+      h.start = optionalMember<std::string>(j, base::kOutcomeStartKey).value_or("");
+      h.seconds = optionalMember<double>(j, base::kOutcomeSecondsKey);
+      h.stderrLine = optionalMember<std::string>(j, base::kOutcomeStderrKey).value_or("");
     }
     out.push_back(std::move(h));
   }
@@ -136,7 +138,7 @@ outcomeCounts countOutcomes(const std::string& outcomeText) {
   outcomeCounts counts;
   forEachOutcome(outcomeText, [&](const json& j) {
     ++counts.done;
-    std::string outcome = j["outcome"].get<std::string>();
+    std::string outcome = j[base::kOutcomeWordKey].get<std::string>();
     if (outcome == "ok") return;
     ++counts.failed;
     ++counts.failedBy[outcome];

@@ -1,6 +1,6 @@
 // Builds a yamlDocument from yaml-cpp's parser events. yaml-cpp reports
-// problems by throwing; they are caught here and turned into error values.
-#include "zembo/yaml_tree.h"
+// problems by throwing; they are caught here and turned into failure values.
+#include "project/yaml_tree.h"
 
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/exceptions.h>
@@ -12,7 +12,7 @@
 #include <map>
 #include <sstream>
 
-namespace zembo {
+namespace project {
 
 namespace {
 
@@ -77,6 +77,7 @@ class treeBuilder : public YAML::EventHandler {
     yamlNode* node = doc_.nodes.back().get();
     node->type = type;
     node->line = mark.line + 1;
+    node->column = mark.column + 1;
     return node;
   }
   void attach(const yamlNode* node, const expandedSize& size) {
@@ -123,29 +124,37 @@ class treeBuilder : public YAML::EventHandler {
   std::map<YAML::anchor_t, expandedSize> anchorSizes_;  // of complete anchored nodes
 };
 
-base::error syntaxError(const YAML::Exception& e) {
-  if (e.mark.is_null()) return base::error("yaml: " + e.msg);
-  return base::error("yaml: line " + std::to_string(e.mark.line + 1) + ": " + e.msg);
+yamlFailure syntaxFailure(const YAML::Exception& e) {
+  yamlFailure failure{.reason = e.msg};
+  if (!e.mark.is_null()) {
+    failure.line = e.mark.line + 1;
+    failure.column = e.mark.column + 1;
+  }
+  return failure;
 }
+
+yamlRead failed(yamlFailure failure) { return {.failure = std::move(failure)}; }
 
 }  // namespace
 
-base::result<yamlDocument> readYamlDocument(std::string_view text) {
+yamlRead readYamlDocument(std::string_view text) {
   yamlDocument doc;
   try {
     std::istringstream in{std::string(text)};
     YAML::Parser parser(in);
     treeBuilder builder(doc);
-    if (!parser.HandleNextDocument(builder)) return base::error("EOF");
+    if (!parser.HandleNextDocument(builder)) {
+      return failed({.type = yamlFailure::kind::noDocument});
+    }
   } catch (const tooLargeExpanded&) {
-    return base::error("too large after expanding aliases");
+    return failed({.type = yamlFailure::kind::tooLarge});
   } catch (const YAML::Exception& e) {
-    return syntaxError(e);
+    return failed(syntaxFailure(e));
   } catch (const std::exception& e) {
-    return base::error(std::string("yaml: ") + e.what());
+    return failed({.reason = e.what()});
   }
-  if (doc.root == nullptr) return base::error("EOF");
-  return doc;
+  if (doc.root == nullptr) return failed({.type = yamlFailure::kind::noDocument});
+  return {.document = std::move(doc)};
 }
 
-}  // namespace zembo
+}  // namespace project
