@@ -33,7 +33,6 @@ namespace kestrane {
 
 namespace {
 
-
 bool colourFor(int fd) {
   const char* noColour = getenv("NO_COLOR");
   return isatty(fd) && !(noColour && *noColour);
