@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/process.h"
+#include "zembo/stderr_sink.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ std::string filtered(const std::string& input) {
     while ((n = read(out->first.get(), buf, sizeof buf)) > 0) result.append(buf, size_t(n));
   });
   std::thread writer([&, w = std::move(in->second)] { base::writeAll(w.get(), input); });
-  zembo::filterStderrLines(in->first.get(), out->second.get());
+  zembo::filterStderrLines(in->first.get(), out->second.get(), [](std::string_view) {});
   writer.join();
   out->second.reset();
   reader.join();
@@ -67,7 +68,7 @@ std::string throughSink(bool filterWarnings, const std::string& lines) {
   dup2(captured->second.get(), STDERR_FILENO);
   captured->second.reset();
   {
-    auto sink = zembo::stderrWriter(filterWarnings);
+    auto sink = zembo::stderrWriter(filterWarnings, {});
     base::command child{.program = "sh", .args = {"-c", "printf '%s' \"$1\" >&2", "sh", lines}};
     child.err = base::stdio::fd(sink.fd());
     base::runCommand(child);

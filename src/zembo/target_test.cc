@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zembo/config.h"
+
 namespace zembo {
 namespace {
 
@@ -36,7 +38,7 @@ TEST(Target, BaseArgs) {
 TEST(Target, ConfigConnectTimeoutReachesEverySshCall) {
   config cfg;
   cfg.host = "web1";
-  auto tgt = makeTarget(cfg);
+  auto tgt = makeTarget(sshSettingsOf(cfg), true);
   ASSERT_TRUE(tgt);
   const base::command cmd = (*tgt)->runArgs({"true"});
   const std::string joined = [&] {
