@@ -136,11 +136,12 @@ class target {
 
 // The target of ssh.host, reached with the run's port, identity and host-key
 // policy; over ssh the client's post-quantum warnings are dropped from every
-// command's standard error when filterWarnings is set. Over ssh the run's shared connection gets
-// its own directory, made with mkdtemp from "/tmp/.zembo-ctl-<pid>-XXXXXX" (mode 0700), so that
-// nobody else can place a socket where our ssh calls look for their master; its socket is
-// "<directory>/s" (set in the settings the target keeps). It is made here, before any host is
-// contacted.
+// command's standard error when filterWarnings is set. Over ssh the run's
+// shared connection gets its own directory, made with mkdtemp from
+// "/tmp/.zembo-ctl-<pid>-XXXXXX" (mode 0700), so that nobody else can place a
+// socket where our ssh calls look for their master; its socket is
+// "<directory>/s", set in the settings the target keeps. It is made here,
+// before any host is contacted.
 base::result<std::unique_ptr<const target>> makeTarget(sshSettings ssh, bool filterWarnings);
 
 }  // namespace zembo
