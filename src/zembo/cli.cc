@@ -152,7 +152,7 @@ base::maybeError setTimeLimits(config& cfg, const options& opts, const configFil
 int zemboMain(const std::vector<std::string>& args) {
   const auto start = std::chrono::steady_clock::now();
   const auto startedAt = std::chrono::system_clock::now();
-  runRecord record;
+  runRecord record(outcomeWanted());
   const bool separatorSeen = std::find(args.begin(), args.end(), "--") != args.end();
   auto opts = parseOptions(args);
   if (!opts) {

@@ -115,7 +115,7 @@ void runRecord::noteConnectionLost() {
 }
 
 void runRecord::noteStderrLine(std::string_view line) {
-  if (!outcomeWanted()) return;
+  if (!outcomeWanted_) return;
   std::lock_guard<std::mutex> lock(mu_);
   if (isHostStage(facts_.stage) && !facts_.hostReached &&
       line.find(kRefusedMark) != std::string::npos) {
@@ -125,7 +125,7 @@ void runRecord::noteStderrLine(std::string_view line) {
 }
 
 std::function<void(std::string_view)> runRecord::stderrLineNote() {
-  if (!outcomeWanted()) return {};
+  if (!outcomeWanted_) return {};
   return [this](std::string_view line) { noteStderrLine(line); };
 }
 

@@ -43,6 +43,9 @@ std::string classifyOutcome(const outcomeFacts& facts, const base::maybeError& f
 // at its end. Safe to use from the threads that copy a child's lines.
 class runRecord {
  public:
+  // With outcomeWanted false no line is kept and no sink needs to copy them.
+  explicit runRecord(bool outcomeWanted) : outcomeWanted_(outcomeWanted) {}
+
   // Marks the start of a step. Leaving a host step means the host was reached.
   void enterStage(runStage stage);
 
@@ -68,6 +71,7 @@ class runRecord {
   std::string lastStderrLine() const;
 
  private:
+  const bool outcomeWanted_;
   mutable std::mutex mu_;
   outcomeFacts facts_;
   std::string lastStderrLine_;
