@@ -6,8 +6,9 @@
 
 #include "fuzz_input.h"
 #include "zembo/cli.h"
+#include "zembo/host_command.h"
 #include "zembo/options.h"
-#include "zembo/ssh.h"
+#include "zembo/target.h"
 
 namespace {
 

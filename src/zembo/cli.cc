@@ -57,14 +57,14 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 // What a stopped run ends with: its message and exit status, kept as a
 // child's would be, and its outcome noted.
-base::error stopError(const runStop& stop, const config& cfg) {
+base::error stopError(const runStop& stop, const config& cfg, runRecord& record) {
   const int status = stopExitStatus(stop.cause(), stop.signal());
   if (stop.cause() == stopCause::timeLimit) {
-    noteRunEnd(runEnd::timedOut);
+    record.noteRunEnd(runEnd::timedOut);
     return base::error::withStatus("timed out after " + durationText(cfg.timeout),
                                    base::exitStatus::exited(status));
   }
-  noteRunEnd(runEnd::interrupted);
+  record.noteRunEnd(runEnd::interrupted);
   const char* name = sigabbrev_np(stop.signal());
   return base::error::withStatus("interrupted by SIG" + std::string(name ? name : "?"),
                                  base::exitStatus::exited(status));
@@ -152,6 +152,7 @@ base::maybeError setTimeLimits(config& cfg, const options& opts, const configFil
 int zemboMain(const std::vector<std::string>& args) {
   const auto start = std::chrono::steady_clock::now();
   const auto startedAt = std::chrono::system_clock::now();
+  runRecord record(outcomeWanted());
   const bool separatorSeen = std::find(args.begin(), args.end(), "--") != args.end();
   auto opts = parseOptions(args);
   if (!opts) {
@@ -184,21 +185,21 @@ int zemboMain(const std::vector<std::string>& args) {
   auto file = loadConfigFile(form->localDir, opts->strict);
   if (!file) {
     std::cerr << "zembo: " << file.err().message() << "\n";
-    writeOutcome(form->host, file.err(), startedAt, secondsSince(start));
+    writeOutcome(record, form->host, file.err(), startedAt, secondsSince(start));
     return 1;
   }
   config cfg = buildConfig(*opts, *form, *file);
   if (auto bad = setTimeLimits(cfg, *opts, *file)) {
     std::cerr << "zembo: " << bad->message() << "\n";
-    writeOutcome(form->host, bad, startedAt, secondsSince(start));
+    writeOutcome(record, form->host, bad, startedAt, secondsSince(start));
     return 1;
   }
   runStop stop(cfg.timeLimit);
-  auto failed = run(cfg);
-  if (stop.cause() != stopCause::none) failed = stopError(stop, cfg);
+  auto failed = run(cfg, record);
+  if (stop.cause() != stopCause::none) failed = stopError(stop, cfg, record);
   std::cout << std::flush;
   if (failed) std::cerr << "zembo: " << failed->message() << "\n" << std::flush;
-  writeOutcome(form->host, failed, startedAt, secondsSince(start));
+  writeOutcome(record, form->host, failed, startedAt, secondsSince(start));
   if (!failed) return 0;
   return failed->childStatus() ? failed->childStatus()->passOn() : 1;
 }

@@ -4,6 +4,15 @@
 
 namespace zembo {
 
+sshSettings sshSettingsOf(const config& cfg) {
+  return {.host = cfg.host,
+          .port = cfg.sshPort,
+          .identity = cfg.sshKeyFile,
+          .options = cfg.sshOptions,
+          .acceptNewHostKeys = cfg.acceptNewSSHKeys,
+          .connectTimeout = cfg.connectTimeout};
+}
+
 std::vector<std::string> mergeExcludes(const std::vector<std::string>& first,
                                        const std::vector<std::string>& second) {
   std::vector<std::string> merged;

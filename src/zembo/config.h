@@ -1,6 +1,6 @@
 // The records of one run: `config`, built once by the entry point from the
 // command line and the project files, never changed afterwards, and read by
-// `run` and by `makeTarget`, which takes its ssh settings from it; and `configFile` /
+// `run`, which hands its ssh settings to `makeTarget`; and `configFile` /
 // `envConfig`, one parsed and merged project file.
 #pragma once
 
@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "zembo/ssh_settings.h"
 
 namespace zembo {
 
@@ -66,6 +68,10 @@ struct config {
   std::string timeout;                // the run's limit as given ("90", "5m"); empty: none
   std::chrono::seconds timeLimit{0};  // zero: none
 };
+
+// What the run's ssh calls are given: the host, port, identity, options,
+// host-key policy and connect timeout; no control socket yet.
+sshSettings sshSettingsOf(const config& cfg);
 
 // The ordered union of two lists, each text kept at its first appearance.
 std::vector<std::string> mergeExcludes(const std::vector<std::string>& first,

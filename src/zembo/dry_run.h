@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "zembo/ssh.h"
+#include "zembo/host_command.h"
 #include "zembo/target.h"
 
 namespace zembo {

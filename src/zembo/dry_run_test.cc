@@ -170,7 +170,7 @@ TEST_F(DryRunPlan, ConnectTimeoutZeroShowsNoBoundingOption) {
   cfg.host = "web1";
   cfg.command = "ls";
   cfg.connectTimeout = 0;
-  auto made = makeTarget(cfg);
+  auto made = makeTarget(sshSettingsOf(cfg), true);
   ASSERT_TRUE(made);
   testing::internal::CaptureStdout();
   EXPECT_FALSE(dryRunCommandOnly(**made, {.command = "ls", .decodePath = "/tmp/d"}));

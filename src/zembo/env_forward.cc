@@ -23,6 +23,11 @@ namespace zembo {
 
 namespace {
 
+// A name that begins with "LC_" unchanged, any other with "LC_" in front.
+std::string lcName(const std::string& name) {
+  return name.starts_with("LC_") ? name : "LC_" + name;
+}
+
 // A name the environment cannot hold (empty, or holding "=") is left unset.
 void setEncoded(const std::string& name, std::string_view value) {
   ::setenv(name.c_str(), encodeEnvValue(value).c_str(), 1);
@@ -121,10 +126,6 @@ base::maybeError setFromCommand(const std::string& name, const std::string& comm
 }
 
 }  // namespace
-
-std::string lcName(const std::string& name) {
-  return name.starts_with("LC_") ? name : "LC_" + name;
-}
 
 void setEnvValues(const std::map<std::string, std::string>& values) {
   for (const auto& [name, value] : values) setEncoded(lcName(name), value);

@@ -11,9 +11,6 @@
 
 namespace zembo {
 
-// A name that begins with "LC_" unchanged, any other with "LC_" in front.
-std::string lcName(const std::string& name);
-
 void setEnvValues(const std::map<std::string, std::string>& values);
 base::maybeError runEnvCommands(const std::map<std::string, std::string>& commands);
 base::maybeError processZemboEnvVars();

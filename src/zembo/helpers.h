@@ -45,10 +45,6 @@ inline constexpr std::string_view kForwardingCheck =
 fi
 )sh";
 
-// How much of a host's answer to mktemp or a helper install is read: a host
-// that answers without end must not grow zembo without bound.
-inline constexpr size_t kHostAnswerMaxBytes = 64 * 1024;
-
 // The decode helper for a host reached over ssh: kDecodeHelper with
 // kForwardingCheck after its first line.
 std::string remoteDecodeHelper();
@@ -69,20 +65,13 @@ helperPaths workDirHelperPaths(const std::string& workDir, bool askpass);
 // plan shows it): "/tmp/.zembo-askpass-<pid>" and "/tmp/.zembo-decode-env-<pid>".
 helperPaths tmpHelperPaths(const std::string& pid, bool askpass);
 
-// How a helper file is created.
-enum class helperInstall {
-  rewrite,    // inside the work directory: an existing file is truncated and rewritten
-  exclusive,  // in /tmp: never follows a link or reuses a file that stands there
-};
-
-// Writes `script` to `remotePath` on the target as an executable file.
-// `label` names the helper in error messages.
-base::maybeError copyHelper(const target& tgt, const std::string& remotePath,
-                            std::string_view script, std::string_view label, helperInstall how);
-
+// Writes the helper to `path` on the target as an executable file; in /tmp
+// (fileInstall::exclusive) nothing that stands at the name is followed or
+// reused. The decode helper is the one the target's side needs: with the
+// forwarding check where the values can be lost on the way.
 base::maybeError copyAskpassHelper(const target& tgt, const std::string& remotePath,
-                                   helperInstall how);
+                                   fileInstall how);
 base::maybeError copyDecodeHelper(const target& tgt, const std::string& remotePath,
-                                  helperInstall how);
+                                  fileInstall how);
 
 }  // namespace zembo

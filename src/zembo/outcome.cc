@@ -17,29 +17,12 @@
 #include "base/outcome_contract.h"
 #include "base/unique_fd.h"
 #include "base/utc_time.h"
-#include "zembo/target.h"
 
 namespace zembo {
 
 namespace {
 
 constexpr std::string_view kRefusedMark = "Permission denied";
-
-// What one run has seen so far. One run per process: this is its record.
-struct runRecord {
-  std::mutex mu;
-  runStage stage = runStage::setup;
-  bool hostReached = false;
-  bool permissionDenied = false;
-  runEnd end = runEnd::own;
-  bool connectionLost = false;
-  std::string lastStderrLine;
-};
-
-runRecord& record() {
-  static runRecord r;
-  return r;
-}
 
 bool isHostStage(runStage stage) {
   return stage == runStage::workDir || stage == runStage::transfer || stage == runStage::helpers ||
@@ -106,39 +89,55 @@ const std::string& outcomeFilePath() {
 
 bool outcomeWanted() { return !outcomeFilePath().empty(); }
 
-void enterStage(runStage stage) {
-  runRecord& r = record();
-  std::lock_guard<std::mutex> lock(r.mu);
-  if (isHostStage(r.stage)) r.hostReached = true;
-  r.stage = stage;
+void runRecord::enterStage(runStage stage) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (isHostStage(facts_.stage)) facts_.hostReached = true;
+  facts_.stage = stage;
 }
 
-void noteRunEnd(runEnd end) {
-  runRecord& r = record();
-  std::lock_guard<std::mutex> lock(r.mu);
-  r.end = end;
+void runRecord::noteRemote(bool remote) {
+  std::lock_guard<std::mutex> lock(mu_);
+  facts_.remote = remote;
 }
 
-bool hostWasReached() {
-  runRecord& r = record();
-  std::lock_guard<std::mutex> lock(r.mu);
-  return r.hostReached;
+void runRecord::noteRunEnd(runEnd end) {
+  std::lock_guard<std::mutex> lock(mu_);
+  facts_.end = end;
 }
 
-void noteConnectionLost() {
-  runRecord& r = record();
-  std::lock_guard<std::mutex> lock(r.mu);
-  r.connectionLost = true;
+bool runRecord::hostWasReached() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return facts_.hostReached;
 }
 
-void noteStderrLine(std::string_view line) {
-  if (!outcomeWanted()) return;
-  runRecord& r = record();
-  std::lock_guard<std::mutex> lock(r.mu);
-  if (isHostStage(r.stage) && !r.hostReached && line.find(kRefusedMark) != std::string::npos) {
-    r.permissionDenied = true;
+void runRecord::noteConnectionLost() {
+  std::lock_guard<std::mutex> lock(mu_);
+  facts_.connectionLost = true;
+}
+
+void runRecord::noteStderrLine(std::string_view line) {
+  if (!outcomeWanted_) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (isHostStage(facts_.stage) && !facts_.hostReached &&
+      line.find(kRefusedMark) != std::string::npos) {
+    facts_.permissionDenied = true;
   }
-  if (line.find_first_not_of(" \t\r") != std::string_view::npos) r.lastStderrLine = line;
+  if (line.find_first_not_of(" \t\r") != std::string_view::npos) lastStderrLine_ = line;
+}
+
+std::function<void(std::string_view)> runRecord::stderrLineNote() {
+  if (!outcomeWanted_) return {};
+  return [this](std::string_view line) { noteStderrLine(line); };
+}
+
+outcomeFacts runRecord::facts() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return facts_;
+}
+
+std::string runRecord::lastStderrLine() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return lastStderrLine_;
 }
 
 std::string classifyOutcome(const outcomeFacts& facts, const base::maybeError& failed) {
@@ -178,24 +177,12 @@ std::string outcomeLine(const std::string& host, const std::string& outcome,
   return line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-void writeOutcome(const std::string& host, const base::maybeError& failed,
+void writeOutcome(const runRecord& record, const std::string& host, const base::maybeError& failed,
                   std::chrono::system_clock::time_point start, double seconds) {
   if (!outcomeWanted()) return;
-  runRecord& r = record();
-  outcomeFacts facts;
-  std::string last;
-  {
-    std::lock_guard<std::mutex> lock(r.mu);
-    facts = {.stage = r.stage,
-             .hostReached = r.hostReached,
-             .remote = !isLocalhost(host),
-             .permissionDenied = r.permissionDenied,
-             .end = r.end,
-             .connectionLost = r.connectionLost};
-    last = r.lastStderrLine;
-  }
+  std::string last = record.lastStderrLine();
   if (last.empty() && failed) last = "zembo: " + lastLineOf(failed->message());
-  std::string line = outcomeLine(host, classifyOutcome(facts, failed), failed,
+  std::string line = outcomeLine(host, classifyOutcome(record.facts(), failed), failed,
                                  base::utcTimestamp(start), seconds, last);
   const std::string& path = outcomeFilePath();
   if (auto problem = appendOutcomeLine(path, line)) {

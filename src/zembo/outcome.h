@@ -8,6 +8,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -23,22 +25,8 @@ enum class runStage { setup, environment, before, workDir, transfer, helpers, co
 const std::string& outcomeFilePath();
 bool outcomeWanted();
 
-// Marks the start of a step. Leaving a host step means the host was reached.
-void enterStage(runStage stage);
-
-// A line that a child wrote on standard error, its line end removed. Safe to
-// call from the threads that copy such lines.
-void noteStderrLine(std::string_view line);
-
 // How a run was ended from outside, when it was (zembo/run_stop.h).
 enum class runEnd { own, timedOut, interrupted };
-void noteRunEnd(runEnd end);
-
-// Whether a host step of the run has succeeded so far.
-bool hostWasReached();
-
-// The connection to the host broke after the host had been reached.
-void noteConnectionLost();
 
 // What the run came to, from the facts the run leaves behind.
 struct outcomeFacts {
@@ -51,6 +39,44 @@ struct outcomeFacts {
 };
 std::string classifyOutcome(const outcomeFacts& facts, const base::maybeError& failed);
 
+// What one run has seen so far, noted by its steps as they go and read once
+// at its end. Safe to use from the threads that copy a child's lines.
+class runRecord {
+ public:
+  // With outcomeWanted false no line is kept and no sink needs to copy them.
+  explicit runRecord(bool outcomeWanted) : outcomeWanted_(outcomeWanted) {}
+
+  // Marks the start of a step. Leaving a host step means the host was reached.
+  void enterStage(runStage stage);
+
+  // Whether the host is reached through ssh; told once the run knows.
+  void noteRemote(bool remote);
+
+  // A line that a child wrote on standard error, its line end removed.
+  void noteStderrLine(std::string_view line);
+
+  // What to give a standard-error sink: notes each line here while the run
+  // records its outcome, empty otherwise.
+  std::function<void(std::string_view)> stderrLineNote();
+
+  void noteRunEnd(runEnd end);
+
+  // Whether a host step of the run has succeeded so far.
+  bool hostWasReached() const;
+
+  // The connection to the host broke after the host had been reached.
+  void noteConnectionLost();
+
+  outcomeFacts facts() const;
+  std::string lastStderrLine() const;
+
+ private:
+  const bool outcomeWanted_;
+  mutable std::mutex mu_;
+  outcomeFacts facts_;
+  std::string lastStderrLine_;
+};
+
 // The JSON line, with its line end; `start` is the UTC time the run began.
 std::string outcomeLine(const std::string& host, const std::string& outcome,
                         const base::maybeError& failed, const std::string& start, double seconds,
@@ -58,7 +84,7 @@ std::string outcomeLine(const std::string& host, const std::string& outcome,
 
 // Appends the line of this run with one write; the last act of a run. A file
 // that cannot be written gives a warning on standard error.
-void writeOutcome(const std::string& host, const base::maybeError& failed,
+void writeOutcome(const runRecord& record, const std::string& host, const base::maybeError& failed,
                   std::chrono::system_clock::time_point start, double seconds);
 
 }  // namespace zembo

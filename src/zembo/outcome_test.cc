@@ -83,5 +83,44 @@ TEST(OutcomeLine, IsOneJsonLineWithStatusAndSignal) {
             "1: Connection refused\"}\n");
 }
 
+// The facts a run's steps leave in its record: the host counts as reached
+// once a host step is left, ssh's refusal counts only before that, and the
+// last line kept is the last one that is not blank.
+TEST(RunRecord, KeepsWhatTheStepsNoted) {
+  runRecord record(true);
+  record.noteRemote(true);
+  record.enterStage(runStage::environment);
+  record.enterStage(runStage::workDir);
+  EXPECT_FALSE(record.hostWasReached());
+  auto note = record.stderrLineNote();
+  ASSERT_TRUE(note);
+  note("web1: Permission denied (publickey).");
+  note(" \t\r");
+  EXPECT_TRUE(record.facts().permissionDenied);
+  EXPECT_EQ(record.lastStderrLine(), "web1: Permission denied (publickey).");
+  record.enterStage(runStage::transfer);
+  EXPECT_TRUE(record.hostWasReached());
+  record.noteConnectionLost();
+  record.noteRunEnd(runEnd::interrupted);
+  const outcomeFacts facts = record.facts();
+  EXPECT_EQ(facts.stage, runStage::transfer);
+  EXPECT_TRUE(facts.remote && facts.hostReached && facts.connectionLost);
+  EXPECT_EQ(facts.end, runEnd::interrupted);
+
+  // After the first contact a refusal is the command's own text.
+  runRecord later(true);
+  later.enterStage(runStage::workDir);
+  later.enterStage(runStage::command);
+  later.stderrLineNote()("Permission denied");
+  EXPECT_FALSE(later.facts().permissionDenied);
+  EXPECT_EQ(later.lastStderrLine(), "Permission denied");
+
+  // Without an outcome file nothing is copied or kept.
+  runRecord unwatched(false);
+  EXPECT_FALSE(unwatched.stderrLineNote());
+  unwatched.noteStderrLine("x");
+  EXPECT_EQ(unwatched.lastStderrLine(), "");
+}
+
 }  // namespace
 }  // namespace zembo

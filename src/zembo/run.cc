@@ -19,9 +19,8 @@
 #include "zembo/env_forward.h"
 #include "zembo/env_value.h"
 #include "zembo/helpers.h"
+#include "zembo/host_command.h"
 #include "zembo/outcome.h"
-#include "zembo/ssh.h"
-#include "zembo/stderr_filter.h"
 #include "zembo/target.h"
 #include "zembo/transfer.h"
 
@@ -99,19 +98,10 @@ std::string workDirFromOutput(const std::string& output) {
   }
 }
 
-base::result<std::string> makeWorkDir(const target& tgt, bool filterWarnings) {
-  base::command cmd = tgt.runArgs({"mktemp", "-d", "/tmp/zembo-XXXXXX"});
-  cmd.in = base::stdio::null();
-  cmd.out = base::stdio::captureAtMost(kHostAnswerMaxBytes);
-  cmd.err = base::stdio::null();  // here mktemp's own complaints are not shown
-  stderrSink sink;
-  if (!tgt.isLocal()) {
-    sink = stderrWriter(filterWarnings);
-    cmd.err = base::stdio::fd(sink.fd());
-  }
+base::result<std::string> makeWorkDir(const target& tgt, runRecord& record) {
   std::string output;
-  auto failed = base::runCommand(cmd, &output);
-  sink.close();
+  auto failed =
+      tgt.capture({"mktemp", "-d", "/tmp/zembo-XXXXXX"}, &output, record.stderrLineNote());
   if (failed && output.size() >= kHostAnswerMaxBytes) {
     return failed->wrap("failed to create temp dir: ");
   }
@@ -125,22 +115,28 @@ base::result<std::string> makeWorkDir(const target& tgt, bool filterWarnings) {
 
 // The configured work directory, or a fresh one whose removal is registered
 // at once (unless the user keeps it).
-base::result<std::string> obtainWorkDir(const config& cfg, const target& tgt,
+base::result<std::string> obtainWorkDir(const config& cfg, const target& tgt, runRecord& record,
                                         cleanupStack& cleanups) {
   if (!cfg.remoteDir.empty()) return cfg.remoteDir;
-  enterStage(runStage::workDir);
-  auto made = makeWorkDir(tgt, !cfg.quantumWarn);
+  record.enterStage(runStage::workDir);
+  auto made = makeWorkDir(tgt, record);
   if (!made) return made;
   if (!cfg.keep) cleanups.push([&tgt, dir = *made] { tgt.removeTree(dir); });
   return made;
 }
 
-base::maybeError sendDirectory(const config& cfg, const target& tgt, const std::string& workDir) {
+base::maybeError sendDirectory(const config& cfg, const target& tgt, runRecord& record,
+                               const std::string& workDir) {
   const std::string root = base::cleanPath(cfg.localDir);
   if (cfg.verbose) {
     std::cerr << "[zembo] copying " << root << " -> " << tgt.place(workDir) << "\n" << std::flush;
   }
-  return copyToRemote(tgt, root, {cfg.include, cfg.exclude}, workDir, !cfg.quantumWarn);
+  base::command extract = tgt.extractInto(workDir);
+  stderrSink sink = tgt.errorSink(record.stderrLineNote());
+  extract.err = base::stdio::fd(sink.fd());
+  auto failed = copyToRemote(std::move(extract), root, {cfg.include, cfg.exclude});
+  sink.close();  // the far side's complaints are out before ours
+  return failed;
 }
 
 // Whether a dry run still executes the command: the project allows it for dry runs.
@@ -165,8 +161,9 @@ hostCommand commandFor(const config& cfg, const std::string& workDir, const help
           .decodePath = paths.decode};
 }
 
-base::maybeError execute(const config& cfg, const target& tgt, const hostCommand& hc) {
-  return executeRemote(tgt, hc, cfg.verbose, !cfg.quantumWarn);
+base::maybeError execute(const config& cfg, const target& tgt, runRecord& record,
+                         const hostCommand& hc) {
+  return executeRemote(tgt, hc, cfg.verbose, record.stderrLineNote());
 }
 
 // Registered right before the command starts, so that it runs before the
@@ -181,31 +178,32 @@ void endCommandIfStopped(const target& tgt, cleanupStack& cleanups) {
 // answered, a run that lasted the connect timeout timed out; after, a shared
 // connection that no longer answers was lost. Looked at before the cleanups
 // open a connection anew.
-base::maybeError explainConnectionEnd(const config& cfg, const target& tgt, base::maybeError failed,
+base::maybeError explainConnectionEnd(const config& cfg, const target& tgt, runRecord& record,
+                                      base::maybeError failed,
                                       std::chrono::steady_clock::time_point started) {
-  if (!failed || tgt.isLocal() || base::childrenEnding()) return failed;
+  if (!failed || base::childrenEnding()) return failed;
   const auto& status = failed->childStatus();
-  if (!status || status->signaled || status->code != 255) return failed;
-  if (!hostWasReached()) {
+  if (!status || !tgt.connectionEnded(*status)) return failed;
+  if (!record.hostWasReached()) {
     const auto waited = std::chrono::steady_clock::now() - started;
     if (cfg.connectTimeout <= 0 || waited < std::chrono::seconds(cfg.connectTimeout)) return failed;
     return failed->wrap("connection to " + cfg.host + " timed out after " +
                         std::to_string(cfg.connectTimeout) + " s: ");
   }
-  if (!tgt.connectionAlive()) noteConnectionLost();
+  if (!tgt.connectionAlive()) record.noteConnectionLost();
   return failed;
 }
 
-base::maybeError directorySteps(const config& cfg, const target& tgt, bool askpass,
-                                cleanupStack& cleanups) {
-  auto workDir = obtainWorkDir(cfg, tgt, cleanups);
+base::maybeError directorySteps(const config& cfg, const target& tgt, runRecord& record,
+                                bool askpass, cleanupStack& cleanups) {
+  auto workDir = obtainWorkDir(cfg, tgt, record, cleanups);
   if (!workDir) return workDir.err();
   if (!cfg.beforeCmd.empty()) {
-    enterStage(runStage::before);
+    record.enterStage(runStage::before);
     if (auto failed = runBeforeCommand(cfg)) return failed->wrap("before command failed: ");
   }
-  enterStage(runStage::transfer);
-  if (auto failed = sendDirectory(cfg, tgt, *workDir)) return failed;
+  record.enterStage(runStage::transfer);
+  if (auto failed = sendDirectory(cfg, tgt, record, *workDir)) return failed;
 
   const helperPaths paths = workDirHelperPaths(*workDir, askpass);
   const hostCommand hc = commandFor(cfg, *workDir, paths);
@@ -213,23 +211,25 @@ base::maybeError directorySteps(const config& cfg, const target& tgt, bool askpa
     printRemoteCommand(tgt, hc);
     return std::nullopt;
   }
-  enterStage(runStage::helpers);
+  record.enterStage(runStage::helpers);
   if (!paths.askpass.empty()) {
-    if (auto failed = copyAskpassHelper(tgt, paths.askpass, helperInstall::rewrite)) return failed;
+    if (auto failed = copyAskpassHelper(tgt, paths.askpass, fileInstall::rewrite)) return failed;
   }
-  if (auto failed = copyDecodeHelper(tgt, paths.decode, helperInstall::rewrite)) return failed;
+  if (auto failed = copyDecodeHelper(tgt, paths.decode, fileInstall::rewrite)) return failed;
   if (needsCommandUserAccess(cfg.sudo, cfg.sudoUser)) {
     if (auto failed = grantCommandUserAccess(tgt, *workDir, cfg.sudoUser)) return failed;
   }
   endCommandIfStopped(tgt, cleanups);
-  enterStage(runStage::command);
-  return execute(cfg, tgt, hc);
+  record.enterStage(runStage::command);
+  return execute(cfg, tgt, record, hc);
 }
 
-base::maybeError runDirectoryMode(const config& cfg, const target& tgt, bool askpass) {
+base::maybeError runDirectoryMode(const config& cfg, const target& tgt, runRecord& record,
+                                  bool askpass) {
   cleanupStack cleanups;
   const auto started = std::chrono::steady_clock::now();
-  return explainConnectionEnd(cfg, tgt, directorySteps(cfg, tgt, askpass, cleanups), started);
+  return explainConnectionEnd(cfg, tgt, record, directorySteps(cfg, tgt, record, askpass, cleanups),
+                              started);
 }
 
 // The helpers go to /tmp under the process id, each removed again on the way
@@ -244,52 +244,55 @@ void removeIfStoppedWhileInstalling(const target& tgt, const std::string& path,
   });
 }
 
-base::maybeError commandFormSteps(const config& cfg, const target& tgt, bool askpass,
-                                  cleanupStack& cleanups) {
-  enterStage(runStage::helpers);
+base::maybeError commandFormSteps(const config& cfg, const target& tgt, runRecord& record,
+                                  bool askpass, cleanupStack& cleanups) {
+  record.enterStage(runStage::helpers);
   const helperPaths paths = tmpHelperPaths(std::to_string(getpid()), askpass);
   removeIfStoppedWhileInstalling(tgt, paths.askpass, cleanups);
   removeIfStoppedWhileInstalling(tgt, paths.decode, cleanups);
   if (!paths.askpass.empty()) {
-    if (auto failed = copyAskpassHelper(tgt, paths.askpass, helperInstall::exclusive)) {
+    if (auto failed = copyAskpassHelper(tgt, paths.askpass, fileInstall::exclusive)) {
       return failed;
     }
     cleanups.push([&tgt, path = paths.askpass] { tgt.removeFile(path); });
   }
-  if (auto failed = copyDecodeHelper(tgt, paths.decode, helperInstall::exclusive)) return failed;
+  if (auto failed = copyDecodeHelper(tgt, paths.decode, fileInstall::exclusive)) return failed;
   cleanups.push([&tgt, path = paths.decode] { tgt.removeFile(path); });
   if (needsCommandUserAccess(cfg.sudo, cfg.sudoUser)) {
     if (auto failed = grantCommandUserAccess(tgt, paths.decode, cfg.sudoUser)) return failed;
   }
   endCommandIfStopped(tgt, cleanups);
-  enterStage(runStage::command);
-  return execute(cfg, tgt, commandFor(cfg, "", paths));
+  record.enterStage(runStage::command);
+  return execute(cfg, tgt, record, commandFor(cfg, "", paths));
 }
 
-base::maybeError runNoDirectoryMode(const config& cfg, const target& tgt, bool askpass) {
+base::maybeError runNoDirectoryMode(const config& cfg, const target& tgt, runRecord& record,
+                                    bool askpass) {
   if (cfg.dryRun) return dryRunCommandOnly(tgt, commandFor(cfg, "", tmpHelperPaths("$$", askpass)));
   cleanupStack cleanups;
   const auto started = std::chrono::steady_clock::now();
-  return explainConnectionEnd(cfg, tgt, commandFormSteps(cfg, tgt, askpass, cleanups), started);
+  return explainConnectionEnd(cfg, tgt, record,
+                              commandFormSteps(cfg, tgt, record, askpass, cleanups), started);
 }
 
 }  // namespace
 
-base::maybeError run(const config& cfg) {
-  enterStage(runStage::environment);
+base::maybeError run(const config& cfg, runRecord& record) {
+  record.noteRemote(!isLocalhost(cfg.host));
+  record.enterStage(runStage::environment);
   if (auto failed = prepareEnvironment(cfg)) return failed;
   if (!cfg.beforeCmd.empty() && (cfg.command.empty() || cfg.beforeOnly)) {
-    enterStage(runStage::before);
+    record.enterStage(runStage::before);
     return runBeforeCommand(cfg);
   }
-  auto made = makeTarget(cfg);
+  auto made = makeTarget(sshSettingsOf(cfg), !cfg.quantumWarn);
   if (!made) return made.err();
   const target& tgt = **made;
   const bool askpass = wantsAskpass(cfg.sudo);
   cleanupStack connection;  // goes last, after the mode's own cleanups
   connection.push([&tgt] { tgt.closeConnection(); });
-  if (!cfg.localDir.empty()) return runDirectoryMode(cfg, tgt, askpass);
-  return runNoDirectoryMode(cfg, tgt, askpass);
+  if (!cfg.localDir.empty()) return runDirectoryMode(cfg, tgt, record, askpass);
+  return runNoDirectoryMode(cfg, tgt, record, askpass);
 }
 
 }  // namespace zembo

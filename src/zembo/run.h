@@ -5,10 +5,12 @@
 
 #include "base/error.h"
 #include "zembo/config.h"
+#include "zembo/outcome.h"
 
 namespace zembo {
 
 // No error on success. A failed child's status is kept behind any wrapping.
-base::maybeError run(const config& cfg);
+// The steps note in `record` how far the run got and what its children said.
+base::maybeError run(const config& cfg, runRecord& record);
 
 }  // namespace zembo

@@ -1,4 +1,4 @@
-// The line filter and the sink around it; the warning pattern stays here.
+// The line filter; the warning pattern stays here.
 #include "zembo/stderr_filter.h"
 
 #include <re2/re2.h>
@@ -9,7 +9,6 @@
 
 #include "base/child_registry.h"
 #include "base/process.h"
-#include "zembo/outcome.h"
 
 namespace zembo {
 
@@ -26,10 +25,11 @@ const re2::RE2& pqWarningRe() {
 [[maybe_unused]] const re2::RE2& kCompiledAtStartup = pqWarningRe();
 
 // A carriage return goes only together with the line feed after it.
-void emitLine(int out, std::string_view line, bool endedByLineFeed) {
+void emitLine(int out, std::string_view line, bool endedByLineFeed,
+              const std::function<void(std::string_view)>& noteLine) {
   if (endedByLineFeed && !line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (re2::RE2::PartialMatch(line, pqWarningRe())) return;
-  noteStderrLine(line);
+  noteLine(line);
   std::string text(line);
   text += '\n';
   base::writeAll(out, text);
@@ -37,7 +37,7 @@ void emitLine(int out, std::string_view line, bool endedByLineFeed) {
 
 }  // namespace
 
-void filterStderrLines(int in, int out) {
+void filterStderrLines(int in, int out, const std::function<void(std::string_view)>& noteLine) {
   std::string buf;
   buf.reserve(kFilterStartLineBytes);
   bool passingLongLine = false;  // inside a line too long to filter
@@ -62,7 +62,7 @@ void filterStderrLines(int in, int out) {
       }
       buf.append(piece);
       if (lf != std::string_view::npos) {
-        emitLine(out, buf, true);
+        emitLine(out, buf, true, noteLine);
         buf.clear();
       } else if (buf.size() >= kFilterMaxLineBytes) {
         base::writeAll(out, buf);
@@ -74,65 +74,8 @@ void filterStderrLines(int in, int out) {
   if (passingLongLine) {
     base::writeAll(out, "\n");
   } else if (!buf.empty()) {
-    emitLine(out, buf, false);
+    emitLine(out, buf, false, noteLine);
   }
-}
-
-void passStderrLines(int in, int out) {
-  std::string line;
-  char chunk[65536];
-  for (;;) {
-    if (!base::readableUnlessEnding(in)) break;
-    ssize_t n = ::read(in, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    std::string_view data(chunk, static_cast<size_t>(n));
-    base::writeAll(out, data);
-    while (!data.empty()) {
-      size_t lf = data.find('\n');
-      std::string_view piece = data.substr(0, lf == std::string_view::npos ? data.size() : lf);
-      data.remove_prefix(lf == std::string_view::npos ? data.size() : lf + 1);
-      if (line.size() < kFilterMaxLineBytes) line.append(piece.substr(0, kFilterMaxLineBytes));
-      if (lf == std::string_view::npos) continue;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      noteStderrLine(line);
-      line.clear();
-    }
-  }
-  if (!line.empty()) noteStderrLine(line);
-}
-
-stderrSink::stderrSink(base::uniqueFd writeEnd, std::thread filter)
-    : writeEnd_(std::move(writeEnd)), filter_(std::move(filter)) {}
-
-stderrSink& stderrSink::operator=(stderrSink&& other) noexcept {
-  if (this != &other) {
-    close();
-    writeEnd_ = std::move(other.writeEnd_);
-    filter_ = std::move(other.filter_);
-  }
-  return *this;
-}
-
-void stderrSink::close() {
-  writeEnd_.reset();
-  if (filter_.joinable()) filter_.join();
-}
-
-stderrSink stderrWriter(bool filterWarnings) {
-  const bool dropWarnings = filterWarnings;
-  if (!dropWarnings && !outcomeWanted()) return stderrSink();
-  auto ends = base::makePipe();
-  if (!ends) return stderrSink();  // unfiltered rather than lost
-  auto& [readEnd, writeEnd] = *ends;
-  std::thread filter([in = std::move(readEnd), dropWarnings]() {
-    if (dropWarnings) {
-      filterStderrLines(in.get(), STDERR_FILENO);
-    } else {
-      passStderrLines(in.get(), STDERR_FILENO);
-    }
-  });
-  return stderrSink(std::move(writeEnd), std::move(filter));
 }
 
 }  // namespace zembo

@@ -5,8 +5,10 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/process.h"
+#include "zembo/stderr_sink.h"
 
 namespace {
 
@@ -21,7 +23,7 @@ std::string filtered(const std::string& input) {
     while ((n = read(out->first.get(), buf, sizeof buf)) > 0) result.append(buf, size_t(n));
   });
   std::thread writer([&, w = std::move(in->second)] { base::writeAll(w.get(), input); });
-  zembo::filterStderrLines(in->first.get(), out->second.get());
+  zembo::filterStderrLines(in->first.get(), out->second.get(), [](std::string_view) {});
   writer.join();
   out->second.reset();
   reader.join();
@@ -60,14 +62,18 @@ TEST(StderrFilter, LongLinesPassAndInputIsReadToTheEnd) {
 }
 
 // What a child writing `lines` to the sink's descriptor leaves on our
-// standard error, which is a pipe for the time of the call.
-std::string throughSink(bool filterWarnings, const std::string& lines) {
+// standard error, which is a pipe for the time of the call; the lines the
+// sink noted go to *noted when it is given.
+std::string throughSink(bool filterWarnings, const std::string& lines,
+                        std::vector<std::string>* noted = nullptr) {
   auto captured = base::makePipe();
   const int saved = dup(STDERR_FILENO);
   dup2(captured->second.get(), STDERR_FILENO);
   captured->second.reset();
   {
-    auto sink = zembo::stderrWriter(filterWarnings);
+    zembo::stderrLineNote note;
+    if (noted) note = [noted](std::string_view line) { noted->emplace_back(line); };
+    auto sink = zembo::stderrWriter(filterWarnings, note);
     base::command child{.program = "sh", .args = {"-c", "printf '%s' \"$1\" >&2", "sh", lines}};
     child.err = base::stdio::fd(sink.fd());
     base::runCommand(child);
@@ -88,6 +94,31 @@ TEST(StderrFilter, SinkDropsWarningLinesOnlyWhenAsked) {
       "tar: x: Cannot open\n";
   EXPECT_EQ(throughSink(true, lines), "tar: x: Cannot open\n");
   EXPECT_EQ(throughSink(false, lines), lines);
+}
+
+// The outcome of a run learns the lines a child wrote, without their line
+// ends, whether or not they are filtered; what is shown stays as it was.
+TEST(StderrFilter, SinkNotesTheLinesItPasses) {
+  const std::string lines =
+      "** WARNING: connection is not using a post-quantum key exchange algorithm.\r\n"
+      "ssh: connect to host h port 1: Connection refused\r\n"
+      "second\n"
+      "last without lf";
+  for (bool filterWarnings : {true, false}) {
+    std::vector<std::string> noted;
+    const std::string shown = throughSink(filterWarnings, lines, &noted);
+    std::vector<std::string> want = {"ssh: connect to host h port 1: Connection refused", "second",
+                                     "last without lf"};
+    if (filterWarnings) {
+      EXPECT_EQ(shown,
+                "ssh: connect to host h port 1: Connection refused\nsecond\nlast without lf\n");
+    } else {
+      EXPECT_EQ(shown, lines);
+      want.insert(want.begin(),
+                  "** WARNING: connection is not using a post-quantum key exchange algorithm.");
+    }
+    EXPECT_EQ(noted, want) << filterWarnings;
+  }
 }
 
 }  // namespace

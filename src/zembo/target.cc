@@ -12,7 +12,9 @@
 #include <optional>
 
 #include "base/child_registry.h"
+#include "base/join.h"
 #include "base/shell_quote.h"
+#include "base/small_file.h"
 #include "base/sys_error.h"
 #include "zembo/control_master.h"
 #include "zembo/remote_stop.h"
@@ -29,6 +31,14 @@ std::vector<std::string> boundingOptions(int connectTimeout) {
           "-o", "ServerAliveCountMax=4"};
 }
 
+// argv with no input and its output captured, at most kHostAnswerMaxBytes.
+base::command capturing(base::command cmd) {
+  cmd.in = base::stdio::null();
+  cmd.out = base::stdio::captureAtMost(kHostAnswerMaxBytes);
+  cmd.err = base::stdio::null();
+  return cmd;
+}
+
 // A command whose output nobody reads and whose outcome is ignored.
 void runQuietly(base::command cmd) {
   cmd.in = base::stdio::null();
@@ -39,7 +49,36 @@ void runQuietly(base::command cmd) {
 
 class thisMachine final : public target {
  public:
-  bool isLocal() const override { return true; }
+  stderrSink errorSink(const stderrLineNote& noteLine) const override {
+    return stderrWriter(false, noteLine);
+  }
+
+  base::maybeError capture(const std::vector<std::string>& argv, std::string* output,
+                           const stderrLineNote&) const override {
+    return base::runCommand(capturing(runArgs(argv)), output);
+  }
+
+  base::maybeError installFile(const std::string& path, std::string_view text,
+                               std::string_view what, fileInstall how) const override {
+    const auto creation = how == fileInstall::exclusive ? base::fileCreation::exclusive
+                                                        : base::fileCreation::replaceContents;
+    auto failed = base::writeNewFile(path, text, 0755, creation);
+    if (!failed) return std::nullopt;
+    return base::fileError(failed->step, path, failed->sysError)
+        .wrap("failed to write " + std::string(what) + ": ");
+  }
+
+  bool mayLoseForwardedValues() const override { return false; }
+
+  // The local sh does not replace itself with the last command, so the line
+  // it runs says exec.
+  base::maybeError runCommandLine(const commandLine& line, bool verbose,
+                                  const stderrLineNote&) const override {
+    if (verbose) {
+      std::cerr << "[zembo] " << shownCommand(line.shown, false) << "\n" << std::flush;
+    }
+    return base::runCommand(runShell(line.execLast));
+  }
 
   base::command runArgs(const std::vector<std::string>& argv) const override {
     return {.program = argv.front(), .args = {argv.begin() + 1, argv.end()}};
@@ -73,18 +112,79 @@ class thisMachine final : public target {
 
   void endRemoteCommands() const override {}
 
+  bool connectionEnded(const base::exitStatus&) const override { return false; }
+
   bool connectionAlive() const override { return true; }
 };
+
+// The shell text that installs the file read on standard input at path.
+std::string installCommand(const std::string& path, fileInstall how) {
+  std::string quoted = base::quoteIfNeeded(path);
+  if (how == fileInstall::rewrite) return "cat > " + quoted + " && chmod +x " + quoted;
+  // In /tmp another user may have planted anything at the name, a FIFO or a
+  // link to a device included. The file is finished under a fresh name of
+  // mktemp's and then linked to its own: link(2) fails on any entry that
+  // stands there and follows nothing. ln puts the link inside a directory
+  // found at the name instead, which the -ef test catches.
+  return "umask 077 && t=$(mktemp " + base::quoteIfNeeded(path + ".XXXXXX") +
+         ") && { cat > \"$t\" && chmod +x \"$t\" && ln \"$t\" " + quoted + " && [ \"$t\" -ef " +
+         quoted + " ]; s=$?; rm -f \"$t\"; exit $s; }";
+}
 
 // What a cleanup call over ssh may take beyond the connect timeout.
 constexpr int kCleanupSlackSeconds = 5;
 
 class overSsh final : public target {
  public:
-  overSsh(sshSettings ssh, std::string controlDirectory)
-      : ssh_(std::move(ssh)), controlDirectory_(std::move(controlDirectory)) {}
+  overSsh(sshSettings ssh, std::string controlDirectory, bool filterWarnings)
+      : ssh_(std::move(ssh)),
+        controlDirectory_(std::move(controlDirectory)),
+        filterWarnings_(filterWarnings) {}
 
-  bool isLocal() const override { return false; }
+  stderrSink errorSink(const stderrLineNote& noteLine) const override {
+    return stderrWriter(filterWarnings_, noteLine);
+  }
+
+  base::maybeError capture(const std::vector<std::string>& argv, std::string* output,
+                           const stderrLineNote& noteLine) const override {
+    base::command cmd = capturing(runArgs(argv));
+    stderrSink sink = errorSink(noteLine);
+    cmd.err = base::stdio::fd(sink.fd());
+    auto failed = base::runCommand(cmd, output);
+    sink.close();
+    return failed;
+  }
+
+  base::maybeError installFile(const std::string& path, std::string_view text,
+                               std::string_view what, fileInstall how) const override {
+    base::command cmd = runShell(installCommand(path, how));
+    cmd.in = base::stdio::text(std::string(text));
+    cmd.out = base::stdio::captureAtMost(kHostAnswerMaxBytes);
+    cmd.err = base::stdio::toStdout();
+    std::string output;
+    auto failed = base::runCommand(cmd, &output);
+    if (!failed) return std::nullopt;
+    const std::string prefix = "failed to copy " + std::string(what) + ": ";
+    if (output.size() >= kHostAnswerMaxBytes) return failed->wrap(prefix);
+    return failed->wrap(prefix, ": " + output);
+  }
+
+  bool mayLoseForwardedValues() const override { return true; }
+
+  base::maybeError runCommandLine(const commandLine& line, bool verbose,
+                                  const stderrLineNote& noteLine) const override {
+    base::command cmd = line.terminal ? runShellOnTerminal(line.shown) : runShell(line.shown);
+    if (verbose) std::cerr << "[zembo] ssh " << base::joinWords(cmd.args) << "\n" << std::flush;
+    stderrSink sink = errorSink(noteLine);
+    cmd.err = base::stdio::fd(sink.fd());
+    auto c = base::child::start(cmd);
+    if (!c) return c.err();
+    auto status = c->wait();
+    sink.close();
+    if (!status) return status.err();
+    if (!status->success()) return base::error::childFailed(*status);
+    return std::nullopt;
+  }
 
   base::command runArgs(const std::vector<std::string>& argv) const override {
     std::vector<std::string> words;
@@ -159,6 +259,10 @@ class overSsh final : public target {
               << std::flush;
   }
 
+  bool connectionEnded(const base::exitStatus& status) const override {
+    return !status.signaled && status.code == 255;
+  }
+
   bool connectionAlive() const override { return controlMasterAnswers(ssh_.controlSocket); }
 
  private:
@@ -190,6 +294,7 @@ class overSsh final : public target {
 
   sshSettings ssh_;
   std::string controlDirectory_;
+  bool filterWarnings_;
   mutable bool hostGone_ = false;  // a cleanup call hit its bound
 };
 
@@ -213,20 +318,14 @@ std::vector<std::string> sshBaseArgs(const sshSettings& ssh) {
   return args;
 }
 
-base::result<std::unique_ptr<const target>> makeTarget(const config& cfg) {
-  if (isLocalhost(cfg.host)) return std::unique_ptr<const target>(new thisMachine());
+base::result<std::unique_ptr<const target>> makeTarget(sshSettings ssh, bool filterWarnings) {
+  if (isLocalhost(ssh.host)) return std::unique_ptr<const target>(new thisMachine());
   std::string dir = "/tmp/.zembo-ctl-" + std::to_string(getpid()) + "-XXXXXX";
   if (::mkdtemp(dir.data()) == nullptr) {
     return base::error(base::errnoText(errno)).wrap("cannot create control directory: ");
   }
-  sshSettings ssh{.host = cfg.host,
-                  .port = cfg.sshPort,
-                  .identity = cfg.sshKeyFile,
-                  .options = cfg.sshOptions,
-                  .acceptNewHostKeys = cfg.acceptNewSSHKeys,
-                  .controlSocket = dir + "/s",
-                  .connectTimeout = cfg.connectTimeout};
-  return std::unique_ptr<const target>(new overSsh(std::move(ssh), std::move(dir)));
+  ssh.controlSocket = dir + "/s";
+  return std::unique_ptr<const target>(new overSsh(std::move(ssh), std::move(dir), filterWarnings));
 }
 
 }  // namespace zembo

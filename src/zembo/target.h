@@ -1,10 +1,12 @@
 // The host of one run and the way to reach it, decided once: this machine for
 // "localhost", "127.0.0.1" and "::1", the OpenSSH client for any other host.
-// Every command that acts on the host is made here, so no other file spells an
-// ssh argument; the few steps that differ beyond their command (how a helper is
-// installed, how the command is started) ask isLocal().
+// Everything that acts on the host, and everything that differs between the
+// two sides, is decided here: the commands (no other file spells an ssh
+// argument), where a command's standard error goes, how a file is installed,
+// whether forwarded values can be lost on the way, and how the user's command
+// is started.
 //
-//   auto tgt = makeTarget(cfg);
+//   auto tgt = makeTarget(sshSettingsOf(cfg), !cfg.quantumWarn);
 //   tgt->runArgs({"mktemp", "-d", "/tmp/zembo-XXXXXX"})
 //     here:     mktemp -d /tmp/zembo-XXXXXX
 //     over ssh: ssh -o BatchMode=yes ... -o SendEnv=LC_* web1 mktemp -d /tmp/zembo-XXXXXX
@@ -15,23 +17,33 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/process.h"
-#include "zembo/config.h"
+#include "zembo/ssh_settings.h"
+#include "zembo/stderr_sink.h"
 
 namespace zembo {
 
 // Exactly "localhost", "127.0.0.1" or "::1".
 bool isLocalhost(std::string_view host);
 
-// What every ssh call of a run is given: the host and the options around it.
-struct sshSettings {
-  std::string host;
-  std::string port;                  // empty: the client's own choice
-  std::string identity;              // empty: the client's own keys
-  std::vector<std::string> options;  // KEY=VALUE, each "-o" after our own options
-  bool acceptNewHostKeys = true;
-  std::string controlSocket;
-  int connectTimeout = 0;  // seconds; 0: none of the bounding options
+// How much of a host's answer to mktemp or a file install is read: a host
+// that answers without end must not grow zembo without bound.
+inline constexpr size_t kHostAnswerMaxBytes = 64 * 1024;
+
+// How a file is installed there.
+enum class fileInstall {
+  rewrite,    // an existing file is truncated and rewritten
+  exclusive,  // never follows a link or reuses a file that stands there
+};
+
+// The user's command line in its two spellings: `shown` as a reader sees it
+// and the host's shell runs it, `execLast` the same with its final command
+// replacing the shell, for a shell that does not do so by itself.
+struct commandLine {
+  std::string shown;
+  std::string execLast;
+  bool terminal = false;  // sudo asks for a password on a terminal
 };
 
 // The options every ssh call of a run passes ahead of the host; a fresh list.
@@ -47,7 +59,34 @@ class target {
  public:
   virtual ~target() = default;
 
-  virtual bool isLocal() const = 0;
+  // Where a command run there writes its standard error, each line given to
+  // noteLine when it is set: over ssh filtered of the client's post-quantum
+  // warnings when the run asks for that, here passed on untouched.
+  virtual stderrSink errorSink(const stderrLineNote& noteLine) const = 0;
+
+  // Runs argv there with no input, its output captured into *output (at most
+  // kHostAnswerMaxBytes). Over ssh its standard error goes to errorSink;
+  // here it is dropped, so a local mktemp's own complaints are not shown.
+  virtual base::maybeError capture(const std::vector<std::string>& argv, std::string* output,
+                                   const stderrLineNote& noteLine) const = 0;
+
+  // Writes text to path there as an executable file; `what` names it in the
+  // message of a failure: "failed to write <what>: <open|write|close> <path>: <reason>"
+  // here, "failed to copy <what>: <status>[: <the host's answer>]" over ssh.
+  virtual base::maybeError installFile(const std::string& path, std::string_view text,
+                                       std::string_view what, fileInstall how) const = 0;
+
+  // Whether values forwarded as LC_* variables can be lost on the way: over
+  // ssh the host's sshd may refuse them, here they are inherited.
+  virtual bool mayLoseForwardedValues() const = 0;
+
+  // Runs the user's command line with our own standard streams and returns a
+  // failed child's status unchanged. With verbose the line is shown first,
+  // "[zembo] sh -c <shown>" here, "[zembo] ssh <arguments>" over ssh. Here
+  // the shell runs execLast; over ssh the host's shell runs shown ("-t" first
+  // for a terminal), its standard error going to errorSink.
+  virtual base::maybeError runCommandLine(const commandLine& line, bool verbose,
+                                          const stderrLineNote& noteLine) const = 0;
 
   // The argument vector run there. Over ssh each word is quoted where the
   // remote shell would change it.
@@ -87,15 +126,22 @@ class target {
   // ended our children already. A warning says what could not be ended.
   virtual void endRemoteCommands() const = 0;
 
+  // Whether a command that ended so ended with its connection: over ssh an
+  // exit status of 255; never here.
+  virtual bool connectionEnded(const base::exitStatus& status) const = 0;
+
   // Whether the run's shared connection still answers; true here.
   virtual bool connectionAlive() const = 0;
 };
 
-// The target of cfg.host, reached with the run's port, identity and host-key
-// policy. Over ssh the run's shared connection gets its own directory, made
-// with mkdtemp from "/tmp/.zembo-ctl-<pid>-XXXXXX" (mode 0700), so that nobody
-// else can place a socket where our ssh calls look for their master; its
-// socket is "<directory>/s". It is made here, before any host is contacted.
-base::result<std::unique_ptr<const target>> makeTarget(const config& cfg);
+// The target of ssh.host, reached with the run's port, identity and host-key
+// policy; over ssh the client's post-quantum warnings are dropped from every
+// command's standard error when filterWarnings is set. Over ssh the run's
+// shared connection gets its own directory, made with mkdtemp from
+// "/tmp/.zembo-ctl-<pid>-XXXXXX" (mode 0700), so that nobody else can place a
+// socket where our ssh calls look for their master; its socket is
+// "<directory>/s", set in the settings the target keeps. It is made here,
+// before any host is contacted.
+base::result<std::unique_ptr<const target>> makeTarget(sshSettings ssh, bool filterWarnings);
 
 }  // namespace zembo

@@ -1,6 +1,16 @@
 #include "zembo/target.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "zembo/config.h"
 
 namespace zembo {
 namespace {
@@ -36,7 +46,7 @@ TEST(Target, BaseArgs) {
 TEST(Target, ConfigConnectTimeoutReachesEverySshCall) {
   config cfg;
   cfg.host = "web1";
-  auto tgt = makeTarget(cfg);
+  auto tgt = makeTarget(sshSettingsOf(cfg), true);
   ASSERT_TRUE(tgt);
   const base::command cmd = (*tgt)->runArgs({"true"});
   const std::string joined = [&] {
@@ -65,6 +75,70 @@ TEST(Target, UserOptionsFollowOurOwn) {
       (args{"-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=accept-new", "-o",
             "ControlMaster=auto", "-o", "ControlPath=/tmp/.zembo-ctl-7", "-o", "ControlPersist=60",
             "-o", "SendEnv=LC_*", "-o", "ProxyJump=bastion", "-o", "BatchMode=no"}));
+}
+
+std::string textOf(const std::string& path) {
+  return (std::stringstream() << std::ifstream(path).rdbuf()).str();
+}
+
+// Here a file is written by this process: in /tmp (exclusive) whatever
+// another user planted at the name stays as it is and the install fails;
+// inside the work directory an existing file is rewritten. (No FIFO here: a
+// broken install would block on it; tests/e2e plant one on the host.)
+TEST(Target, InstallsAFileHereWithoutFollowingWhatStandsAtTheName) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/target_test_install.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string victim = dir + "/victim";
+  auto made = makeTarget({.host = "localhost"}, true);
+  ASSERT_TRUE(made);
+  const target& here = **made;
+  struct {
+    const char* name;
+    std::function<void(const std::string&)> plant;  // what stands at the name first
+    fileInstall how;
+    std::string wantError;  // empty: installed
+  } cases[] = {
+      {"nothing there", [](const std::string&) {}, fileInstall::exclusive, ""},
+      {"a file", [](const std::string& p) { std::ofstream(p) << "old"; }, fileInstall::exclusive,
+       "File exists"},
+      {"a link to a file", [&](const std::string& p) { fs::create_symlink(victim, p); },
+       fileInstall::exclusive, "File exists"},
+      {"a dangling link", [&](const std::string& p) { fs::create_symlink(dir + "/none", p); },
+       fileInstall::exclusive, "File exists"},
+      {"a directory", [](const std::string& p) { fs::create_directory(p); }, fileInstall::exclusive,
+       "File exists"},
+      {"a file, rewritten", [](const std::string& p) { std::ofstream(p) << "old and longer"; },
+       fileInstall::rewrite, ""},
+      {"nothing there, rewritten", [](const std::string&) {}, fileInstall::rewrite, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::ofstream(victim) << "victim";
+    const std::string path = dir + "/helper-" + std::to_string(n++);
+    c.plant(path);
+    auto failed = here.installFile(path, "#!/bin/sh\n", "test helper", c.how);
+    EXPECT_EQ(textOf(victim), "victim") << c.name;
+    if (c.wantError.empty()) {
+      EXPECT_FALSE(failed) << c.name << ": " << failed->message();
+      EXPECT_EQ(textOf(path), "#!/bin/sh\n") << c.name;
+      // A new file is executable; a rewritten one keeps its mode.
+      struct stat st;
+      ASSERT_EQ(::stat(path.c_str(), &st), 0) << c.name;
+      if (std::string_view(c.name).starts_with("nothing")) {
+        EXPECT_TRUE(st.st_mode & S_IXUSR) << c.name;
+      }
+    } else {
+      if (!failed) {
+        ADD_FAILURE() << c.name << ": installed over it";
+        continue;
+      }
+      EXPECT_EQ(failed->message(), "failed to write test helper: open " + path + ": " + c.wantError)
+          << c.name;
+    }
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include "base/process.h"
 #include "base/sys_error.h"
 #include "base/unique_fd.h"
-#include "zembo/stderr_filter.h"
 #include "zembo/tar_header.h"
 #include "zembo/tree_walk.h"
 
@@ -117,9 +116,8 @@ base::maybeError buildTarArchive(tarWriter& tw, const std::string& root,
   return walkFollowingLinks(root, seen, std::ref(visit));
 }
 
-base::maybeError copyToRemote(const target& tgt, const std::string& root,
-                              const fileFilters& filters, const std::string& remoteDir,
-                              bool filterWarnings) {
+base::maybeError copyToRemote(base::command extract, const std::string& root,
+                              const fileFilters& filters) {
   auto ends = base::makePipe();
   if (!ends) return ends.err().wrap("copy failed: ");
   auto& [readEnd, writeEnd] = *ends;
@@ -130,12 +128,8 @@ base::maybeError copyToRemote(const target& tgt, const std::string& root,
     std::jthread producer([&produced, out = std::move(writeEnd), &root, &filters]() mutable {
       produced = produceArchive(std::move(out), root, filters);
     });
-    base::command cmd = tgt.extractInto(remoteDir);
-    stderrSink sink = stderrWriter(filterWarnings);
-    cmd.in = base::stdio::fd(readEnd.get());
-    cmd.err = base::stdio::fd(sink.fd());
-    runErr = runConsumer(cmd, std::move(readEnd));
-    sink.close();
+    extract.in = base::stdio::fd(readEnd.get());
+    runErr = runConsumer(extract, std::move(readEnd));
   }  // the producer is joined here
 
   if (produced.walkErr && !(produced.readerGone && runErr)) {

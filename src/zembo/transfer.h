@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/process.h"
 #include "zembo/tar_writer.h"
-#include "zembo/target.h"
 
 namespace zembo {
 
@@ -22,14 +22,13 @@ struct fileFilters {
   std::vector<std::string> exclude;
 };
 
-// The whole transfer of root into remoteDir on the target; errors begin with
-// "copy failed: ". When the walk fails, its error is the one reported, unless
-// it only says that the far side stopped reading, in which case the far
-// side's own failure is more telling. The far side's standard error drops
-// post-quantum warnings when filterWarnings is set.
-base::maybeError copyToRemote(const target& tgt, const std::string& root,
-                              const fileFilters& filters, const std::string& remoteDir,
-                              bool filterWarnings);
+// The whole transfer of root into the far side's `tar`, the command `extract`
+// that reads the archive on its standard input (its standard error set by the
+// caller); errors begin with "copy failed: ". When the walk fails, its error
+// is the one reported, unless it only says that the far side stopped reading,
+// in which case the far side's own failure is more telling.
+base::maybeError copyToRemote(base::command extract, const std::string& root,
+                              const fileFilters& filters);
 
 // Writes an entry for everything below root that the patterns keep, in walk
 // order; the root itself gets none. Does not finish the archive.

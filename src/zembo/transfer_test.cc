@@ -17,6 +17,7 @@
 
 #include "base/process.h"
 #include "base/unique_fd.h"
+#include "zembo/target.h"
 
 namespace {
 
@@ -173,19 +174,17 @@ TEST_F(BuildArchive, StreamsIntoALocalTar) {
   char tmpl[] = "/tmp/transfer_test_dest.XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string dest = tmpl;
-  zembo::config cfg;
-  cfg.host = "localhost";
-  auto made = zembo::makeTarget(cfg);
+  auto made = zembo::makeTarget({.host = "localhost"}, true);
   ASSERT_TRUE(made);
   const zembo::target& here = **made;
 
-  EXPECT_FALSE(zembo::copyToRemote(here, root_, {.exclude = {"*.log"}}, dest, true));
+  EXPECT_FALSE(zembo::copyToRemote(here.extractInto(dest), root_, {.exclude = {"*.log"}}));
   EXPECT_EQ((std::stringstream() << std::ifstream(dest + "/a.txt").rdbuf()).str(), "alpha");
   EXPECT_EQ((std::stringstream() << std::ifstream(dest + "/sub/b").rdbuf()).str(), "beta");
   EXPECT_FALSE(fs::exists(dest + "/skip.log"));
   fs::remove_all(dest);
 
-  auto failed = zembo::copyToRemote(here, root_, {}, dest + "/missing", false);
+  auto failed = zembo::copyToRemote(here.extractInto(dest + "/missing"), root_, {});
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->message(), "copy failed: exit status 2");
 }

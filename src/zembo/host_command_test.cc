@@ -1,10 +1,10 @@
-#include "zembo/ssh.h"
+#include "zembo/host_command.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-TEST(Ssh, CommandString) {
+TEST(HostCommand, CommandString) {
   struct {
     bool sudo;
     const char* command;
@@ -35,7 +35,7 @@ TEST(Ssh, CommandString) {
   }
 }
 
-TEST(Ssh, BecomeUserAndFlagsStandBetweenSudoAndTheHelper) {
+TEST(HostCommand, BecomeUserAndFlagsStandBetweenSudoAndTheHelper) {
   zembo::hostCommand hc{.command = "id -un",
                         .sudo = true,
                         .sudoUser = "pgadmin",

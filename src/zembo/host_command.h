@@ -1,5 +1,5 @@
-// The shell command that runs the user's command on the host, and its run:
-// through ssh, or under `sh -c` here for a local host.
+// The shell command that runs the user's command on the host, and its run
+// through the target (ssh, or `sh -c` here for a local host).
 #pragma once
 
 #include <string>
@@ -35,10 +35,10 @@ std::string buildPlaceholderCmdStr(const hostCommand& hc);
 // sudo without the askpass helper asks for the password on a terminal.
 bool needsTerminal(const hostCommand& hc);
 
-// Runs the command string with our own standard streams; the child's failure
-// (and with it the remote exit status) comes back unchanged. Over ssh the
-// client's standard error drops post-quantum warnings when filterWarnings is set.
+// Runs the command string there with our own standard streams; the child's
+// failure (and with it the remote exit status) comes back unchanged. Lines of
+// the ssh client's standard error are given to noteLine when it is set.
 base::maybeError executeRemote(const target& tgt, const hostCommand& hc, bool verbose,
-                               bool filterWarnings);
+                               const stderrLineNote& noteLine);
 
 }  // namespace zembo

@@ -1,10 +1,6 @@
-#include "zembo/ssh.h"
+#include "zembo/host_command.h"
 
-#include <iostream>
-
-#include "base/join.h"
 #include "base/shell_quote.h"
-#include "zembo/stderr_filter.h"
 
 namespace zembo {
 
@@ -39,15 +35,6 @@ std::string composeCmdStr(const hostCommand& hc, cmdStrForm form) {
   return s + path(hc.decodePath) + " " + base::shellSingleQuote(hc.command);
 }
 
-// Here the command has our streams and no filter; the local sh does not
-// replace itself with the last command, so the string it runs says exec.
-base::maybeError executeHere(const target& tgt, const hostCommand& hc, bool verbose) {
-  if (verbose) {
-    std::cerr << "[zembo] " << tgt.shownCommand(buildCmdStr(hc), false) << "\n" << std::flush;
-  }
-  return base::runCommand(tgt.runShell(composeCmdStr(hc, cmdStrForm::execLast)));
-}
-
 }  // namespace
 
 std::string buildCmdStr(const hostCommand& hc) { return composeCmdStr(hc, cmdStrForm::asShown); }
@@ -59,21 +46,11 @@ std::string buildPlaceholderCmdStr(const hostCommand& hc) {
 bool needsTerminal(const hostCommand& hc) { return hc.sudo && hc.askpassPath.empty(); }
 
 base::maybeError executeRemote(const target& tgt, const hostCommand& hc, bool verbose,
-                               bool filterWarnings) {
-  if (tgt.isLocal()) return executeHere(tgt, hc, verbose);
-  const std::string cmdStr = buildCmdStr(hc);
-  base::command cmd = needsTerminal(hc) ? tgt.runShellOnTerminal(cmdStr) : tgt.runShell(cmdStr);
-  if (verbose) std::cerr << "[zembo] ssh " << base::joinWords(cmd.args) << "\n" << std::flush;
-
-  stderrSink sink = stderrWriter(filterWarnings);
-  cmd.err = base::stdio::fd(sink.fd());
-  auto c = base::child::start(cmd);
-  if (!c) return c.err();
-  auto status = c->wait();
-  sink.close();
-  if (!status) return status.err();
-  if (!status->success()) return base::error::childFailed(*status);
-  return std::nullopt;
+                               const stderrLineNote& noteLine) {
+  const commandLine line{.shown = buildCmdStr(hc),
+                         .execLast = composeCmdStr(hc, cmdStrForm::execLast),
+                         .terminal = needsTerminal(hc)};
+  return tgt.runCommandLine(line, verbose, noteLine);
 }
 
 }  // namespace zembo
