@@ -24,7 +24,7 @@ struct fileText {
   std::string text;
 };
 
-base::result<fileText> readWholeFile(const std::string& path) {
+base::result<fileText> readProjectText(const std::string& path) {
   base::smallFileRead read = base::readSmallFile(path, kProjectFileMaxBytes);
   if (read.text) return fileText{.text = std::move(*read.text)};
   if (read.missing) return fileText{.missing = true};
@@ -107,7 +107,7 @@ base::result<envSection> parseEnvSection(std::string_view text) {
 base::result<allowList> loadAllowPatterns(const std::string& scriptPath) {
   if (scriptPath.empty()) return allowList{};
   const std::string path = base::joinPath(base::dirName(scriptPath), "zembo.yml");
-  auto file = readWholeFile(path);
+  auto file = readProjectText(path);
   if (!file) return file.err();
   if (file->missing) return allowList{};
 
