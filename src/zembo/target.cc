@@ -47,6 +47,12 @@ void runQuietly(base::command cmd) {
   base::runCommand(cmd);
 }
 
+// A regular file of ours at path, not a link.
+bool isOwnRegularFile(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
 class thisMachine final : public target {
  public:
   stderrSink errorSink(const stderrLineNote& noteLine) const override {
@@ -63,6 +69,14 @@ class thisMachine final : public target {
     const auto creation = how == fileInstall::exclusive ? base::fileCreation::exclusive
                                                         : base::fileCreation::replaceContents;
     auto failed = base::writeNewFile(path, text, 0755, creation);
+    if (failed && how == fileInstall::exclusive && failed->sysError == EEXIST &&
+        isOwnRegularFile(path)) {
+      // Left by an earlier run of ours that had this process id and was
+      // killed. In /tmp only we can have made it, and nobody else can move
+      // it: it goes, and the install starts again.
+      ::unlink(path.c_str());
+      failed = base::writeNewFile(path, text, 0755, creation);
+    }
     if (!failed) return std::nullopt;
     return base::fileError(failed->step, path, failed->sysError)
         .wrap("failed to write " + std::string(what) + ": ");
@@ -125,10 +139,15 @@ std::string installCommand(const std::string& path, fileInstall how) {
   // link to a device included. The file is finished under a fresh name of
   // mktemp's and then linked to its own: link(2) fails on any entry that
   // stands there and follows nothing. ln puts the link inside a directory
-  // found at the name instead, which the -ef test catches.
+  // found at the name instead, which the -ef test catches. A regular file of
+  // our own at the name was left by a killed run with the same process id
+  // (of this machine or another): only we can have made it and nobody else
+  // can move it, so it goes and the link is tried once more.
   return "umask 077 && t=$(mktemp " + base::quoteIfNeeded(path + ".XXXXXX") +
-         ") && { cat > \"$t\" && chmod +x \"$t\" && ln \"$t\" " + quoted + " && [ \"$t\" -ef " +
-         quoted + " ]; s=$?; rm -f \"$t\"; exit $s; }";
+         ") && { cat > \"$t\" && chmod +x \"$t\" && { ln \"$t\" " + quoted +
+         " 2>/dev/null || { [ -f " + quoted + " ] && [ ! -h " + quoted + " ] && [ -O " + quoted +
+         " ] && rm -f " + quoted + "; ln \"$t\" " + quoted + "; }; } && [ \"$t\" -ef " + quoted +
+         " ]; s=$?; rm -f \"$t\"; exit $s; }";
 }
 
 // What a cleanup call over ssh may take beyond the connect timeout.

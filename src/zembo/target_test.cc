@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -98,11 +99,20 @@ TEST(Target, InstallsAFileHereWithoutFollowingWhatStandsAtTheName) {
     const char* name;
     std::function<void(const std::string&)> plant;  // what stands at the name first
     fileInstall how;
-    std::string wantError;  // empty: installed
+    std::string wantError;   // empty: installed
+    bool needsRoot = false;  // to give a file to another user
   } cases[] = {
       {"nothing there", [](const std::string&) {}, fileInstall::exclusive, ""},
-      {"a file", [](const std::string& p) { std::ofstream(p) << "old"; }, fileInstall::exclusive,
-       "File exists"},
+      {"a file of our own, left by a killed run",
+       [](const std::string& p) { std::ofstream(p) << "old"; }, fileInstall::exclusive, ""},
+      {"a file of our own linked to another name",
+       [&](const std::string& p) { fs::create_hard_link(victim, p); }, fileInstall::exclusive, ""},
+      {"another user's file",
+       [](const std::string& p) {
+         std::ofstream(p) << "old";
+         if (::chown(p.c_str(), 65534, 65534) != 0) std::perror("chown");
+       },
+       fileInstall::exclusive, "File exists", true},
       {"a link to a file", [&](const std::string& p) { fs::create_symlink(victim, p); },
        fileInstall::exclusive, "File exists"},
       {"a dangling link", [&](const std::string& p) { fs::create_symlink(dir + "/none", p); },
@@ -115,6 +125,7 @@ TEST(Target, InstallsAFileHereWithoutFollowingWhatStandsAtTheName) {
   };
   int n = 0;
   for (const auto& c : cases) {
+    if (c.needsRoot && ::geteuid() != 0) continue;
     std::ofstream(victim) << "victim";
     const std::string path = dir + "/helper-" + std::to_string(n++);
     c.plant(path);
@@ -126,7 +137,7 @@ TEST(Target, InstallsAFileHereWithoutFollowingWhatStandsAtTheName) {
       // A new file is executable; a rewritten one keeps its mode.
       struct stat st;
       ASSERT_EQ(::stat(path.c_str(), &st), 0) << c.name;
-      if (std::string_view(c.name).starts_with("nothing")) {
+      if (!std::string_view(c.name).ends_with("rewritten")) {
         EXPECT_TRUE(st.st_mode & S_IXUSR) << c.name;
       }
     } else {

@@ -105,6 +105,59 @@ with_plants() {
   done
 }
 
+@test "another user's regular file at a /tmp helper name stops the run and is left as it was" {
+  for host in 127.0.0.2 localhost; do
+    rm -f "$SHARED/flags/ready"
+    run with_plants file $host -- echo hello
+    [[ "$output" == *"zembo: failed to "*" decode-env helper: "*"File exists"* ]] ||
+      { echo "$host: $output"; false; }
+    [[ "$output" != *hello* ]]
+    printf '%s\n' "${lines[@]}" | grep -qx "status 1"
+    printf '%s\n' "${lines[@]}" | grep -qx "plant regular file nobody 644 " || { echo "$output"; false; }
+  done
+}
+
+# Runs zembo "$@" in a fresh pid namespace after earlier runs of ours with the
+# first pids were killed and left their /tmp helpers behind; prints zembo's
+# status, and "left" when its own pid's helper is still there afterwards.
+with_own_leftovers() {
+  unshare --pid --fork --mount-proc bash -c '
+    # Builtins only, so that zembo gets one of the first pids.
+    umask 077
+    for n in $(seq 1 '"$TRAP_PIDS"'); do
+      p=/tmp/.zembo-decode-env-$n
+      [ -e "$p" ] || [ -L "$p" ] || echo "stale $MARK" >"$p"
+    done
+    zembo "$@" &
+    pid=$!
+    for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill "$pid" 2>/dev/null
+    wait "$pid"
+    echo "status $?"
+    [ -e /tmp/.zembo-decode-env-$pid ] && echo left
+    true' bash "$@"
+}
+
+remove_own_leftovers() {
+  local n p
+  for n in $(seq 1 "$TRAP_PIDS"); do
+    p=/tmp/.zembo-decode-env-$n
+    [ -f "$p" ] && [ ! -L "$p" ] && grep -qx "stale $MARK" "$p" && rm -f "$p"
+  done
+  return 0
+}
+
+@test "a helper that a killed run with the same pid left behind does not stop the run" {
+  export MARK=leftover-$$-$RANDOM
+  for host in 127.0.0.2 localhost; do
+    run with_own_leftovers $host -- echo hello
+    remove_own_leftovers
+    [ "${lines[0]}" = hello ] || { echo "$host: $output"; false; }
+    [ "${lines[1]}" = "status 0" ] || { echo "$host: $output"; false; }
+    [ "${#lines[@]}" -eq 2 ] || { echo "$host: $output"; false; }
+  done
+}
+
 @test "without a plant the /tmp helpers are linked into place and leave nothing behind" {
   run zembo 127.0.0.2 -- 'echo "$LC_ZEMBO_HOST"'
   [ "$status" -eq 0 ] || { echo "$output"; false; }

@@ -7,7 +7,8 @@ For n in FIRST..LAST it places PREFIX<n>, as KIND says:
   socket  a listener, as a stranger's control master would be;
   fifo    a FIFO, held open for reading;
   link    a symbolic link to TARGET;
-  dir     a directory anyone may write into.
+  dir     a directory anyone may write into;
+  file    a regular file, readable by all, holding "planted".
 It then touches READY and, for a minute at most, appends one line
 "<path> <bytes>" to RECORD for every connection or write it gets, with the
 number of bytes received. Everything it placed goes on SIGTERM or at the end.
@@ -58,6 +59,10 @@ def place(path):
     elif kind == "dir":
         os.mkdir(path)
         os.chmod(path, 0o777)
+    elif kind == "file":
+        with open(path, "x") as f:
+            f.write("planted\n")
+        os.chmod(path, 0o644)
     else:
         os.symlink(target, path)
 
