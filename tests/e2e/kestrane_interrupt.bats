@@ -65,7 +65,8 @@ PY
   local sig want
   for sig in TERM HUP; do
     rm -f marks/* zembo.pids
-    kestrane --summary --jobs 2 all ./job/run.sh 2>err &
+    # The signals start at their defaults even where this suite runs under nohup.
+    env --default-signal=HUP,TERM kestrane --summary --jobs 2 all ./job/run.sh 2>err &
     pid=$!
     wait_for_marks 2
     kill -"$sig" "$pid"

@@ -35,9 +35,10 @@ start_proxy() {
   echo "[127.0.0.3]:$PROXY_PORT $(cut -d' ' -f1,2 "$E2E_DIR/host_key.pub")" >>"$E2E_DIR/known_hosts"
 }
 
-# Runs zembo in the background with its outcome file; sets ZEMBO.
+# Runs zembo in the background with its outcome file; sets ZEMBO. The stop
+# signals start at their defaults even where this suite runs under nohup.
 zembo_bg() {
-  ZEMBO_OUTCOME_FILE=$OUT/outcome zembo "$@" >"$OUT/out" 2>"$OUT/err" 3>&- &
+  ZEMBO_OUTCOME_FILE=$OUT/outcome env --default-signal=HUP,TERM zembo "$@" >"$OUT/out" 2>"$OUT/err" 3>&- &
   ZEMBO=$!
 }
 
