@@ -39,6 +39,9 @@ int signalThatEnded(pid_t pid) {
 // Each stop signal reaches parallel as SIGINT, also one that came before we
 // followed it, and the first one is the one the run ends with.
 TEST(InterruptWatch, PassesEveryStopSignalOnAsSigint) {
+  // As for a shell's foreground job, also when the tests run under nohup or
+  // as a background job, which start them ignored.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
     interruptWatch watch;
