@@ -7,6 +7,7 @@
 // A document whose aliases would stand for too much once expanded is refused.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,10 @@
 #include <vector>
 
 namespace project {
+
+// How much of a project file either program reads: a larger file is refused
+// before it is parsed.
+inline constexpr size_t kProjectFileMaxBytes = size_t{1} << 20;
 
 struct yamlNode {
   enum class kind { null, scalar, sequence, mapping };

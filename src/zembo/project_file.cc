@@ -26,8 +26,6 @@ namespace {
 
 using project::yamlNode;
 
-constexpr size_t kProjectFileMaxBytes = 1 << 20;
-
 bool isOneOf(std::string_view text, std::initializer_list<std::string_view> words) {
   for (auto w : words) {
     if (text == w) return true;
@@ -227,7 +225,7 @@ std::string errnoText(int err) {
 
 // The whole file; nullopt when it does not exist.
 base::result<std::optional<std::string>> readWholeFile(const std::string& path) {
-  base::smallFileRead read = base::readSmallFile(path, kProjectFileMaxBytes);
+  base::smallFileRead read = base::readSmallFile(path, project::kProjectFileMaxBytes);
   if (read.text) return std::move(read.text);
   if (read.missing) return std::optional<std::string>();
   if (!read.problem.empty()) return base::error(read.problem);

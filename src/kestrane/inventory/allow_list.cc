@@ -17,15 +17,13 @@ namespace {
 
 using project::yamlNode;
 
-constexpr size_t kProjectFileMaxBytes = 1 << 20;
-
 struct fileText {
   bool missing = false;
   std::string text;
 };
 
 base::result<fileText> readProjectText(const std::string& path) {
-  base::smallFileRead read = base::readSmallFile(path, kProjectFileMaxBytes);
+  base::smallFileRead read = base::readSmallFile(path, project::kProjectFileMaxBytes);
   if (read.text) return fileText{.text = std::move(*read.text)};
   if (read.missing) return fileText{.missing = true};
   if (!read.problem.empty()) return base::error("read " + path + ": " + read.problem);
