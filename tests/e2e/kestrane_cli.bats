@@ -49,8 +49,9 @@ Options:
   --workers FILE  Run zembo on the worker machines in FILE (parallel's
                   sshlogin format; ":" is this machine)
   --trust-inventory-commands
-                  Let the inventory's ssh arguments run commands on this
-                  machine (ProxyCommand, LocalCommand, KnownHostsCommand, ...)
+                  Let the inventory's ssh arguments set any ssh option, also
+                  those that run commands, read files or forward here
+                  (ProxyCommand, UserKnownHostsFile, LocalForward, ...)
   --canary N      Run the first N hosts alone first; the rest only if all succeed
   --batch N[%]    Run the hosts in batches of N (or N% of them), one after another
   --max-fail N[%] Start no new host once more than N (or N%) of them failed

@@ -1,10 +1,9 @@
 #include "kestrane/inventory/ssh_args.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "base/shell_quote.h"
 #include "kestrane/inventory/shell_words.h"
+#include "kestrane/inventory/ssh_option_check.h"
+#include "kestrane/inventory/ssh_option_list.h"
 
 namespace kestrane {
 
@@ -12,59 +11,6 @@ namespace {
 
 constexpr const char* kVariables[] = {"ansible_ssh_args", "ansible_ssh_common_args",
                                       "ansible_ssh_extra_args"};
-
-std::string lowerCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// Keys whose value ssh runs (or loads) on this machine.
-bool runsLocalCode(const std::string& key) {
-  const std::string k = lowerCase(key);
-  for (const char* name :
-       {"proxycommand", "localcommand", "permitlocalcommand", "knownhostscommand", "match",
-        "include", "pkcs11provider", "securitykeyprovider"}) {
-    if (k == name) return true;
-  }
-  return false;
-}
-
-// A jump host list goes into the command line of the ssh that ssh starts for
-// it: only the characters of [user@]host[:port] lists, and no option.
-bool plainJumpHosts(const std::string& hosts) {
-  if (hosts.empty() || hosts[0] == '-') return false;
-  return std::all_of(hosts.begin(), hosts.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) ||
-           std::string_view("@%+:,./_-[]").find(c) != std::string_view::npos;
-  });
-}
-
-bool isPort(const std::string& text) {
-  return !text.empty() && text.size() <= 5 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// "K=V", "K V" or "K = V" as ssh reads an -o value, as KEY=VALUE.
-base::result<std::string> sshOption(const std::string& text, bool trustCommands) {
-  size_t keyEnd = text.find_first_of(" \t=");
-  std::string key = text.substr(0, keyEnd);
-  if (key.empty()) return base::error("-o " + base::goQuote(text) + " names no option");
-  std::string value;
-  if (keyEnd != std::string::npos) {
-    size_t at = text.find_first_not_of(" \t", keyEnd);
-    if (at != std::string::npos && text[at] == '=') at = text.find_first_not_of(" \t", at + 1);
-    if (at != std::string::npos) value = text.substr(at);
-  }
-  if (runsLocalCode(key) && !trustCommands) {
-    return base::error(key +
-                       " runs a command on this machine (allowed only with "
-                       "--trust-inventory-commands)");
-  }
-  if (lowerCase(key) == "proxyjump" && !plainJumpHosts(value)) {
-    return base::error("ProxyJump " + base::goQuote(value) + " is not a list of hosts");
-  }
-  return key + "=" + value;
-}
 
 // The value of a one-letter option: the rest of the word, else the next word.
 base::result<std::string> valueOf(const std::vector<std::string>& words, size_t& i) {
@@ -84,17 +30,22 @@ base::maybeError take(const std::vector<std::string>& words, size_t& i, bool tru
   auto value = valueOf(words, i);
   if (!value) return value.err();
   if (letter == "-o") {
-    auto option = sshOption(*value, trustCommands);
+    auto option = checkSshOption(*value, trustCommands);
     if (!option) return option.err();
     out.options.push_back(*option);
   } else if (letter == "-J") {
-    auto option = sshOption("ProxyJump=" + *value, trustCommands);
+    auto option = checkSshOption("ProxyJump=" + *value, trustCommands);
     if (!option) return option.err();
     out.options.push_back(*option);
   } else if (letter == "-p") {
-    if (!isPort(*value)) return base::error("-p " + base::goQuote(*value) + " is not a port");
+    if (auto problem = sshValueProblem(sshValue::port, *value)) {
+      return base::error("-p " + base::goQuote(*value) + " " + *problem);
+    }
     out.port = *value;
   } else {
+    if (auto problem = sshValueProblem(sshValue::userName, *value)) {
+      return base::error("-l " + base::goQuote(*value) + " " + *problem);
+    }
     out.user = *value;
   }
   return std::nullopt;
@@ -110,6 +61,27 @@ base::result<sshArgs> translateSshArgs(const std::vector<std::string>& words, bo
   return out;
 }
 
+base::result<sshArgs> sshArgsFromWords(std::string_view source,
+                                       const std::vector<std::string>& words, bool trustCommands) {
+  auto translated = translateSshArgs(words, trustCommands);
+  if (!translated) return translated.err().wrap(std::string(source) + ": ");
+  return translated;
+}
+
+base::result<sshArgs> sshArgsFromText(std::string_view source, std::string_view text,
+                                      bool trustCommands) {
+  auto words = splitShellWords(text);
+  if (!words) return words.err().wrap(std::string(source) + ": cannot split: ");
+  return sshArgsFromWords(source, *words, trustCommands);
+}
+
+void appendSshArgs(sshArgs& all, const sshArgs& more) {
+  all.options.insert(all.options.end(), more.options.begin(), more.options.end());
+  // As ssh keeps the first port and user it is given, so do we.
+  if (all.port.empty()) all.port = more.port;
+  if (all.user.empty()) all.user = more.user;
+}
+
 base::result<sshArgs> sshArgsOf(const hostVars& vars, bool trustCommands) {
   sshArgs all;
   for (const char* variable : kVariables) {
@@ -117,14 +89,9 @@ base::result<sshArgs> sshArgsOf(const hostVars& vars, bool trustCommands) {
     if (it == vars.end() || it->second.isNull()) continue;
     const std::string* text = it->second.asString();
     if (!text) return base::error(std::string(variable) + ": not a text");
-    auto words = splitShellWords(*text);
-    if (!words) return words.err().wrap(std::string(variable) + ": cannot split: ");
-    auto translated = translateSshArgs(*words, trustCommands);
-    if (!translated) return translated.err().wrap(std::string(variable) + ": ");
-    all.options.insert(all.options.end(), translated->options.begin(), translated->options.end());
-    // As ssh keeps the first port and user it is given, so do we.
-    if (all.port.empty()) all.port = translated->port;
-    if (all.user.empty()) all.user = translated->user;
+    auto translated = sshArgsFromText(variable, *text, trustCommands);
+    if (!translated) return translated.err();
+    appendSshArgs(all, *translated);
   }
   return all;
 }

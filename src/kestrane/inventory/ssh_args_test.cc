@@ -35,8 +35,9 @@ TEST(TranslateSshArgs, TakesTheFourFormsAndNothingElse) {
     std::string wantOptions, wantPort, wantUser, wantError;
   };
   const std::vector<testCase> cases = {
-      {"-o StrictHostKeyChecking=no -oUser=x -o 'Compression yes' -o 'A = b'", false,
-       "[StrictHostKeyChecking=no][User=x][Compression=yes][A=b]", "", "", ""},
+      {"-o StrictHostKeyChecking=no -oUser=x -o 'Compression yes' -o 'ConnectTimeout = 5'", false,
+       "[StrictHostKeyChecking=no][User=x][Compression=yes][ConnectTimeout=5]", "", "", ""},
+      {"-o 'A = b'", true, "[A=b]", "", "", ""},
       {"-J bastion -Jjump@b2:2222,b3", false, "[ProxyJump=bastion][ProxyJump=jump@b2:2222,b3]", "",
        "", ""},
       {"-p 2222 -l deploy -p2200 -lother", false, "", "2200", "other", ""},
@@ -45,6 +46,17 @@ TEST(TranslateSshArgs, TakesTheFourFormsAndNothingElse) {
       {"web1", false, "", "", "", "\"web1\" is not supported (only -o, -J, -p and -l)"},
       {"-o", false, "", "", "", "\"-o\" needs a value"},
       {"-p x22", false, "", "", "", "-p \"x22\" is not a port"},
+      {"-p 0", true, "", "", "", "-p \"0\" is not a port"},
+      {"-l '$USER'", true, "", "", "", "-l \"$USER\" is not a plain user name"},
+      {"-l -oProxyCommand=x", true, "", "", "", "-l \"-oProxyCommand=x\" is not a plain user name"},
+      {"-J 'a,-oProxyCommand=x'", true, "", "", "",
+       "ProxyJump \"a,-oProxyCommand=x\" is not a list of hosts"},
+      {"-o 'SendEnv=*'", false, "", "", "",
+       "SendEnv is not among the ssh options an inventory may set (allowed only with "
+       "--trust-inventory-commands)"},
+      {"-o '\"ProxyCommand\" touch /tmp/x'", true, "", "", "",
+       "-o \"\\\"ProxyCommand\\\" touch /tmp/x\": a quote in ssh option ProxyCommand (refused "
+       "even with --trust-inventory-commands)"},
       {"-J -oProxyCommand=x", false, "", "", "",
        "ProxyJump \"-oProxyCommand=x\" is not a list of hosts"},
       {"-J 'a;touch /tmp/x'", true, "", "", "",
@@ -82,18 +94,39 @@ TEST(TranslateSshArgs, TakesTheFourFormsAndNothingElse) {
 }
 
 TEST(SshArgsOf, JoinsTheVariablesInAnsiblesOrderAndNamesTheFailingOne) {
-  hostVars vars = {{"ansible_ssh_extra_args", {std::string("-o B=2 -p 2")}},
-                   {"ansible_ssh_common_args", {std::string("-o A=1 -p 1")}}};
+  hostVars vars = {{"ansible_ssh_extra_args", {std::string("-o ConnectTimeout=2 -p 2")}},
+                   {"ansible_ssh_common_args", {std::string("-o ConnectionAttempts=1 -p 1")}}};
   auto args = sshArgsOf(vars, false);
-  ASSERT_TRUE(args);
-  EXPECT_EQ(show(args->options), "[A=1][B=2]");
+  ASSERT_TRUE(args) << args.err().message();
+  EXPECT_EQ(show(args->options), "[ConnectionAttempts=1][ConnectTimeout=2]");
   EXPECT_EQ(args->port, "1");  // ssh keeps the first one
   vars["ansible_ssh_extra_args"] = {std::string("-o 'x")};
   EXPECT_EQ(sshArgsOf(vars, false).err().message(),
             "ansible_ssh_extra_args: cannot split: no closing quotation");
+  vars["ansible_ssh_extra_args"] = {std::string("-o ForwardAgent=yes")};
+  EXPECT_EQ(sshArgsOf(vars, false).err().message(),
+            "ansible_ssh_extra_args: ForwardAgent is not among the ssh options an inventory may "
+            "set (allowed only with --trust-inventory-commands)");
   vars["ansible_ssh_extra_args"] = {std::string("-4")};
   EXPECT_EQ(sshArgsOf(vars, false).err().message(),
             "ansible_ssh_extra_args: \"-4\" is not supported (only -o, -J, -p and -l)");
+}
+
+TEST(SshArgsFromText, NamesItsSourceAndKeepsTheFirstPortAndUser) {
+  auto args = sshArgsFromText("ssh_common_args", "-o Port=2 -p 1 -l a", false);
+  ASSERT_TRUE(args) << args.err().message();
+  sshArgs all;
+  appendSshArgs(all, *args);
+  appendSshArgs(all,
+                *sshArgsFromWords("ssh_extra_args", {"-o", "User=b", "-p", "3", "-lc"}, false));
+  EXPECT_EQ(show(all.options), "[Port=2][User=b]");
+  EXPECT_EQ(all.port, "1");
+  EXPECT_EQ(all.user, "a");
+  EXPECT_EQ(sshArgsFromText("ssh_args", "-o 'x", false).err().message(),
+            "ssh_args: cannot split: no closing quotation");
+  EXPECT_EQ(sshArgsFromWords("ssh_args", {"-oLocalCommand\n=x"}, true).err().message(),
+            "ssh_args: -o \"LocalCommand\\n=x\": a control character in ssh option LocalCommand "
+            "(refused even with --trust-inventory-commands)");
 }
 
 }  // namespace
