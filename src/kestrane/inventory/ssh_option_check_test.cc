@@ -146,6 +146,8 @@ TEST(CheckSshOption, ListedKeysTakeOnlyValuesOfTheirForm) {
       {"ProxyJump=-oProxyCommand=x", "", R"(ProxyJump "-oProxyCommand=x" is not a list of hosts)"},
       {"ProxyJump=b1,-oProxyCommand=x", "",
        R"(ProxyJump "b1,-oProxyCommand=x" is not a list of hosts)"},
+      {"ProxyJump=b1,-F/tmp/x", "", R"(ProxyJump "b1,-F/tmp/x" is not a list of hosts)"},
+      {"ProxyJump=-F/tmp/x", "", R"(ProxyJump "-F/tmp/x" is not a list of hosts)"},
       {"ProxyJump=b1,,b2", "", R"(ProxyJump "b1,,b2" is not a list of hosts)"},
       {"ProxyJump=%h", "", R"(ProxyJump "%h" is not a list of hosts)"},
       {"ProxyJump=$(id)", "", R"x(ProxyJump "$(id)" is not a list of hosts)x"},
