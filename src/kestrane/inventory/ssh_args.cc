@@ -1,5 +1,7 @@
 #include "kestrane/inventory/ssh_args.h"
 
+#include <optional>
+
 #include "base/shell_quote.h"
 #include "kestrane/inventory/shell_words.h"
 #include "kestrane/inventory/ssh_option_check.h"
@@ -20,12 +22,25 @@ base::result<std::string> valueOf(const std::vector<std::string>& words, size_t&
   return words[++i];
 }
 
+// The flags that stand for a listed option, as that option.
+std::optional<std::string> flagOption(const std::string& word) {
+  if (word == "-C") return "Compression=yes";
+  if (word == "-4") return "AddressFamily=inet";
+  if (word == "-6") return "AddressFamily=inet6";
+  return std::nullopt;
+}
+
 base::maybeError take(const std::vector<std::string>& words, size_t& i, bool trustCommands,
                       sshArgs& out) {
   const std::string& word = words[i];
+  if (auto option = flagOption(word)) {
+    out.options.push_back(*option);
+    return std::nullopt;
+  }
   const std::string letter = word.substr(0, 2);
   if (letter != "-o" && letter != "-J" && letter != "-p" && letter != "-l") {
-    return base::error(base::goQuote(word) + " is not supported (only -o, -J, -p and -l)");
+    return base::error(base::goQuote(word) +
+                       " is not supported (only -o, -J, -p, -l, -C, -4 and -6)");
   }
   auto value = valueOf(words, i);
   if (!value) return value.err();

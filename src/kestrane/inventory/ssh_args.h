@@ -1,8 +1,9 @@
 // The extra ssh arguments of an inventory host (ansible_ssh_args,
 // ansible_ssh_common_args, ansible_ssh_extra_args) as zembo options. Only the
 // words zembo can pass on are understood: "-o K=V" (also "-oK=V" and "K V"),
-// "-J HOST" as ProxyJump, "-p N" as the port and "-l USER" as the user; any
-// other word is an error that names it. Each option is checked as
+// "-J HOST" as ProxyJump, "-p N" as the port, "-l USER" as the user, and -C,
+// -4 and -6 as Compression and AddressFamily; any other word is an error that
+// names it. Each option is checked as
 // ssh_option_check.h says: without trusted commands only the listed ones.
 //
 //   "-o StrictHostKeyChecking=no -J bastion -p 2222"

@@ -41,9 +41,11 @@ TEST(TranslateSshArgs, TakesTheFourFormsAndNothingElse) {
       {"-J bastion -Jjump@b2:2222,b3", false, "[ProxyJump=bastion][ProxyJump=jump@b2:2222,b3]", "",
        "", ""},
       {"-p 2222 -l deploy -p2200 -lother", false, "", "2200", "other", ""},
-      {"-C", false, "", "", "", "\"-C\" is not supported (only -o, -J, -p and -l)"},
-      {"-i /k", false, "", "", "", "\"-i\" is not supported (only -o, -J, -p and -l)"},
-      {"web1", false, "", "", "", "\"web1\" is not supported (only -o, -J, -p and -l)"},
+      {"-C -4 -6", false, "[Compression=yes][AddressFamily=inet][AddressFamily=inet6]", "", "", ""},
+      {"-A", false, "", "", "", "\"-A\" is not supported (only -o, -J, -p, -l, -C, -4 and -6)"},
+      {"-Cv", false, "", "", "", "\"-Cv\" is not supported (only -o, -J, -p, -l, -C, -4 and -6)"},
+      {"-i /k", false, "", "", "", "\"-i\" is not supported (only -o, -J, -p, -l, -C, -4 and -6)"},
+      {"web1", false, "", "", "", "\"web1\" is not supported (only -o, -J, -p, -l, -C, -4 and -6)"},
       {"-o", false, "", "", "", "\"-o\" needs a value"},
       {"-p x22", false, "", "", "", "-p \"x22\" is not a port"},
       {"-p 0", true, "", "", "", "-p \"0\" is not a port"},
@@ -107,9 +109,9 @@ TEST(SshArgsOf, JoinsTheVariablesInAnsiblesOrderAndNamesTheFailingOne) {
   EXPECT_EQ(sshArgsOf(vars, false).err().message(),
             "ansible_ssh_extra_args: ForwardAgent is not among the ssh options an inventory may "
             "set (allowed only with --trust-inventory-commands)");
-  vars["ansible_ssh_extra_args"] = {std::string("-4")};
+  vars["ansible_ssh_extra_args"] = {std::string("-X")};
   EXPECT_EQ(sshArgsOf(vars, false).err().message(),
-            "ansible_ssh_extra_args: \"-4\" is not supported (only -o, -J, -p and -l)");
+            "ansible_ssh_extra_args: \"-X\" is not supported (only -o, -J, -p, -l, -C, -4 and -6)");
 }
 
 TEST(SshArgsFromText, NamesItsSourceAndKeepsTheFirstPortAndUser) {

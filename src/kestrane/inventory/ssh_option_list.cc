@@ -97,14 +97,31 @@ bool isTime(std::string_view text) {
 
 bool isUserName(std::string_view text) { return allOf(text, "._-") && text[0] != '-'; }
 
-// Each entry goes on the command line of the ssh that ssh starts for it.
+// Each part of a text split at sep is non-empty and no option.
+bool partsAreNoOptions(std::string_view text, char sep) {
+  size_t start = 0;
+  while (true) {
+    size_t end = text.find(sep, start);
+    std::string_view part = text.substr(start, end - start);
+    if (part.empty() || part.starts_with("-")) return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+// [user@]host[:port] or ssh://[user@]host[:port]: its user and its host go on
+// the command line of the ssh that ssh starts for it.
+bool isJumpHost(std::string_view entry) {
+  if (entry.starts_with("ssh://")) entry.remove_prefix(6);
+  return partsAreNoOptions(entry, '@');
+}
+
 bool isJumpHosts(std::string_view text) {
-  if (!allOf(text, "@:._-[]/,")) return false;
+  if (!allOf(text, "@:._-[]/,") || !partsAreNoOptions(text, ',')) return false;
   size_t start = 0;
   while (true) {
     size_t end = text.find(',', start);
-    std::string_view entry = text.substr(start, end - start);
-    if (entry.empty() || entry.starts_with("-")) return false;
+    if (!isJumpHost(text.substr(start, end - start))) return false;
     if (end == std::string_view::npos) return true;
     start = end + 1;
   }
