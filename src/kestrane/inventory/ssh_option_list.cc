@@ -30,13 +30,16 @@ constexpr listedSshOption kListed[] = {
      "here, is not taken)"},
     {"ControlPersist", sshValue::controlPersist,
      "zembo gives its own first and ssh keeps the first value"},
-    {"GSSAPIAuthentication", sshValue::word,
-     "whether to log in with a Kerberos ticket; handing it over is another option"},
+    {"GSSAPIAuthentication", sshValue::no,
+     "switches off the login with a Kerberos ticket, a common speed-up; switching it on would "
+     "offer the operator's ticket to any host"},
     {"HostKeyAlgorithms", sshValue::algorithms, "which host key types to accept, in order"},
     {"IdentitiesOnly", sshValue::word, "offers only the keys zembo names, never others"},
     {"IPQoS", sshValue::word, "the type of service the packets carry"},
     {"KexAlgorithms", sshValue::algorithms, "which key exchanges the handshake may use"},
-    {"LogLevel", sshValue::word, "how much ssh itself writes to the run's error output"},
+    {"LogLevel", sshValue::logLevel,
+     "how much ssh itself writes to the run's error output; the DEBUG levels, which show the "
+     "forwarded values, are not taken"},
     {"MACs", sshValue::algorithms, "which message authentication codes the connection may use"},
     {"Port", sshValue::port, "the host's port"},
     {"PreferredAuthentications", sshValue::algorithms,
@@ -169,6 +172,14 @@ std::optional<std::string> sshValueProblem(sshValue kind, std::string_view value
       break;
     case sshValue::controlPersist:
       if (!isOneOf(value, {"yes", "no"}) && !isTime(value)) return "is not yes, no or a time";
+      break;
+    case sshValue::logLevel:
+      if (!isOneOf(value, {"QUIET", "FATAL", "ERROR", "INFO", "VERBOSE"})) {
+        return "is not QUIET, FATAL, ERROR, INFO or VERBOSE";
+      }
+      break;
+    case sshValue::no:
+      if (!isOneOf(value, {"no"})) return "is not no";
       break;
   }
   return std::nullopt;

@@ -24,6 +24,8 @@ enum class sshValue {
   userName,        // letters, digits, ".", "_", "-", not beginning with "-"
   controlMaster,   // yes, no or auto
   controlPersist,  // yes, no or a time
+  logLevel,        // QUIET, FATAL, ERROR, INFO or VERBOSE: no DEBUG, which shows the values sent
+  no,              // no alone: the option may only be switched off
 };
 
 struct listedSshOption {
