@@ -30,6 +30,23 @@ std::optional<std::string> flagOption(const std::string& word) {
   return std::nullopt;
 }
 
+// The value of -o, -J, -p or -l (letter) into out.
+base::maybeError takeValue(char letter, const std::string& value, bool trustCommands,
+                           sshArgs& out) {
+  if (letter == 'o' || letter == 'J') {
+    auto option = checkSshOption(letter == 'J' ? "ProxyJump=" + value : value, trustCommands);
+    if (!option) return option.err();
+    out.options.push_back(*option);
+    return std::nullopt;
+  }
+  const sshValue kind = letter == 'p' ? sshValue::port : sshValue::userName;
+  if (auto problem = sshValueProblem(kind, value)) {
+    return base::error(std::string("-") + letter + " " + base::goQuote(value) + " " + *problem);
+  }
+  (letter == 'p' ? out.port : out.user) = value;
+  return std::nullopt;
+}
+
 base::maybeError take(const std::vector<std::string>& words, size_t& i, bool trustCommands,
                       sshArgs& out) {
   const std::string& word = words[i];
@@ -44,26 +61,7 @@ base::maybeError take(const std::vector<std::string>& words, size_t& i, bool tru
   }
   auto value = valueOf(words, i);
   if (!value) return value.err();
-  if (letter == "-o") {
-    auto option = checkSshOption(*value, trustCommands);
-    if (!option) return option.err();
-    out.options.push_back(*option);
-  } else if (letter == "-J") {
-    auto option = checkSshOption("ProxyJump=" + *value, trustCommands);
-    if (!option) return option.err();
-    out.options.push_back(*option);
-  } else if (letter == "-p") {
-    if (auto problem = sshValueProblem(sshValue::port, *value)) {
-      return base::error("-p " + base::goQuote(*value) + " " + *problem);
-    }
-    out.port = *value;
-  } else {
-    if (auto problem = sshValueProblem(sshValue::userName, *value)) {
-      return base::error("-l " + base::goQuote(*value) + " " + *problem);
-    }
-    out.user = *value;
-  }
-  return std::nullopt;
+  return takeValue(letter[1], *value, trustCommands, out);
 }
 
 }  // namespace

@@ -135,6 +135,42 @@ bool isOneOf(std::string_view text, std::initializer_list<std::string_view> word
                      [&](std::string_view w) { return sameKey(text, w); });
 }
 
+bool isWord(std::string_view text) { return allOf(text, "-"); }
+
+bool isNameList(std::string_view text) { return allOf(text, "@.,+-^*?!_"); }
+
+bool isControlMaster(std::string_view text) { return isOneOf(text, {"yes", "no", "auto"}); }
+
+bool isControlPersist(std::string_view text) {
+  return isOneOf(text, {"yes", "no"}) || isTime(text);
+}
+
+bool isLogLevel(std::string_view text) {
+  return isOneOf(text, {"QUIET", "FATAL", "ERROR", "INFO", "VERBOSE"});
+}
+
+bool isNo(std::string_view text) { return isOneOf(text, {"no"}); }
+
+struct valueForm {
+  sshValue kind;
+  bool (*fits)(std::string_view);
+  const char* problem;
+};
+
+constexpr valueForm kForms[] = {
+    {sshValue::count, isCount, "is not a number"},
+    {sshValue::port, isPort, "is not a port"},
+    {sshValue::time, isTime, "is not a time"},
+    {sshValue::word, isWord, "is not one plain word"},
+    {sshValue::algorithms, isNameList, "is not a list of names"},
+    {sshValue::jumpHosts, isJumpHosts, "is not a list of hosts"},
+    {sshValue::userName, isUserName, "is not a plain user name"},
+    {sshValue::controlMaster, isControlMaster, "is not yes, no or auto"},
+    {sshValue::controlPersist, isControlPersist, "is not yes, no or a time"},
+    {sshValue::logLevel, isLogLevel, "is not QUIET, FATAL, ERROR, INFO or VERBOSE"},
+    {sshValue::no, isNo, "is not no"},
+};
+
 }  // namespace
 
 const listedSshOption* findListedSshOption(std::string_view key) {
@@ -145,44 +181,13 @@ const listedSshOption* findListedSshOption(std::string_view key) {
 }
 
 std::optional<std::string> sshValueProblem(sshValue kind, std::string_view value) {
-  switch (kind) {
-    case sshValue::count:
-      if (!isCount(value)) return "is not a number";
-      break;
-    case sshValue::port:
-      if (!isPort(value)) return "is not a port";
-      break;
-    case sshValue::time:
-      if (!isTime(value)) return "is not a time";
-      break;
-    case sshValue::word:
-      if (!allOf(value, "-")) return "is not one plain word";
-      break;
-    case sshValue::algorithms:
-      if (!allOf(value, "@.,+-^*?!_")) return "is not a list of names";
-      break;
-    case sshValue::jumpHosts:
-      if (!isJumpHosts(value)) return "is not a list of hosts";
-      break;
-    case sshValue::userName:
-      if (!isUserName(value)) return "is not a plain user name";
-      break;
-    case sshValue::controlMaster:
-      if (!isOneOf(value, {"yes", "no", "auto"})) return "is not yes, no or auto";
-      break;
-    case sshValue::controlPersist:
-      if (!isOneOf(value, {"yes", "no"}) && !isTime(value)) return "is not yes, no or a time";
-      break;
-    case sshValue::logLevel:
-      if (!isOneOf(value, {"QUIET", "FATAL", "ERROR", "INFO", "VERBOSE"})) {
-        return "is not QUIET, FATAL, ERROR, INFO or VERBOSE";
-      }
-      break;
-    case sshValue::no:
-      if (!isOneOf(value, {"no"})) return "is not no";
-      break;
+  for (const auto& form : kForms) {
+    if (form.kind == kind) {
+      if (form.fits(value)) return std::nullopt;
+      return std::string(form.problem);
+    }
   }
-  return std::nullopt;
+  return "has no known form";
 }
 
 }  // namespace kestrane
