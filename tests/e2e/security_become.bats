@@ -58,19 +58,21 @@ stop_snoop() {
   probe='cat data.txt; printf "%s|" "$LC_APP_TOKEN"; sleep 2; id -un'
   printf '%s\n' "$probe" >"$src/s.sh"
   token=$'it\'s "a" $HOME `id` \\ *\n tab\there'
+  # Values enough that decoding them takes a while, as in a real project.
+  pad=()
+  for n in $(seq 1 30); do pad+=("ZEMBO_VAL_PAD_$n=value $n"); done
   start_snoop
   for host in "$E2E_TEST_USER@127.0.0.2" localhost; do
     for form in command dir script env; do
-      pass=(env ZEMBO_VAL_SUDO_PASS="$E2E_SUDO_PASS")
+      pass=(env -u E2E_SUDO_PASS "${pad[@]}" ZEMBO_VAL_SUDO_PASS="$E2E_SUDO_PASS")
       case $form in
         command) args=("$host" -- "${probe/cat data.txt/echo data}") ;;
         dir) args=(--dir "$src" "$host" -- "$probe") ;;
         script) args=("$host" "$src/s.sh") ;;
-        env) pass=(env) args=(-E "SUDO_PASS=$E2E_SUDO_PASS" --dir "$src" "$host" -- "$probe") ;;
+        env) pass=(env -u E2E_SUDO_PASS "${pad[@]}") args=(-E "SUDO_PASS=$E2E_SUDO_PASS" --dir "$src" "$host" -- "$probe") ;;
       esac
       # Without the suite's own copy of the password in the environment.
-      ZEMBO_VAL_APP_TOKEN=$token run --separate-stderr "${pass[@]}" -u E2E_SUDO_PASS \
-        timeout 60 zembo --sudo --sudo-user "$BECOME_USER" "${args[@]}"
+      ZEMBO_VAL_APP_TOKEN=$token run --separate-stderr "${pass[@]}" timeout 60 zembo --sudo --sudo-user "$BECOME_USER" "${args[@]}"
       [ "$status" -eq 0 ] || { echo "$host $form: $status $output $stderr"; false; }
       # The command ran as the become user and saw the other value byte for byte.
       [ "$output" = "data"$'\n'"$token|$BECOME_USER" ] || { echo "$host $form: $output"; false; }
@@ -83,7 +85,7 @@ stop_snoop() {
   grep -q '^saw /tmp/.zembo-decode-env-[0-9]*$' "$SNOOP/log"
   grep -qx 'environ-seen' "$SNOOP/log"
   # ... but found no password, changed no helper, and nothing it wrote ran.
-  ! grep -E '^(secret|wrote|replaced) ' "$SNOOP/log"
+  ! grep -E '^(secret|wrote|replaced) ' "$SNOOP/log" || false
   [ ! -s "$SNOOP/ran-as" ] || { cat "$SNOOP/ran-as"; false; }
 }
 
@@ -143,6 +145,6 @@ YAML
   ZEMBO_VAL_SUDO_PASS=$E2E_SUDO_PASS run --separate-stderr env -u E2E_SUDO_PASS \
     zembo --sudo localhost -- 'sudo -E -u nobody env'
   [ "$status" -eq 0 ] || { echo "$status $stderr"; false; }
-  ! grep -e 'SUDO_PASS=' -e "$E2E_SUDO_PASS" <<<"$output"
+  ! grep -e 'SUDO_PASS=' -e "$E2E_SUDO_PASS" <<<"$output" || false
   grep -qx 'USER=nobody' <<<"$output"
 }

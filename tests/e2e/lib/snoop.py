@@ -105,8 +105,18 @@ def scan_environs():
         look_for_secrets(data, "environ")
 
 
-deadline = time.monotonic() + 60
-while time.monotonic() < deadline and not os.path.exists(stop):
-    scan_tmp()
-    scan_environs()
-    time.sleep(0.001)
+def until_stopped(scan, pause):
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and not os.path.exists(stop):
+        scan()
+        time.sleep(pause)
+
+
+# The environments in a tight loop of their own: a process holds a value
+# only for as long as it runs, some a few milliseconds.
+child = os.fork()
+if child == 0:
+    until_stopped(scan_environs, 0.0005)
+    os._exit(0)
+until_stopped(scan_tmp, 0.001)
+os.waitpid(child, 0)
