@@ -148,3 +148,19 @@ YAML
   ! grep -e 'SUDO_PASS=' -e "$E2E_SUDO_PASS" <<<"$output" || false
   grep -qx 'USER=nobody' <<<"$output"
 }
+
+@test "a password that sudo never asked for does not stay in a work directory that stays" {
+  src=$(e2e_scratch)
+  # Root's sudo asks for no password: the askpass helper is never run.
+  for host in 127.0.0.2 localhost; do
+    ZEMBO_VAL_SUDO_PASS=$E2E_SUDO_PASS run --separate-stderr env -u E2E_SUDO_PASS \
+      zembo --sudo --keep -v --dir "$src" "$host" -- 'test -e "$SUDO_ASKPASS" && echo there'
+    [ "$status" -eq 0 ] || { echo "$host: $status $stderr"; false; }
+    [ "$output" = there ]
+    dir=$(sed -n 's/^\[zembo\] copying .* -> \(127\.0\.0\.2:\)\{0,1\}//p' <<<"$stderr")
+    [ -d "$dir" ] || { echo "$host: $stderr"; false; }
+    [ -e "$dir/.zembo-decode-env" ]
+    [ ! -e "$dir/.zembo-askpass" ] || { echo "$host: left in $dir"; rm -rf "$dir"; false; }
+    rm -rf "$dir"
+  done
+}
