@@ -122,6 +122,10 @@ YAML
   want='Error: refused host "wide": ansible_become_user "app:rwx,o:": not a plain user name: holds ":"; '
   want+='refused host "comma": ansible_become_user "app,o::rwx": not a plain user name: holds ","'
   [ "$stderr" = "$want" ] || { echo "$stderr"; false; }
+  # A name among the zembo options of kestrane's own command line, too.
+  run --separate-stderr timeout 60 kestrane --sudo --sudo-user 'app:rwx,o:' fine "$src/s.sh"
+  [ "$status" -eq 1 ]
+  [ "$stderr" = 'Error: invalid --sudo-user "app:rwx,o:": holds ":"' ] || { echo "$stderr"; false; }
   [ ! -e "$src/ran" ]
   [ "$(e2e_ssh_calls)" -eq 0 ] || { e2e_ssh_log; false; }
 }
