@@ -21,9 +21,9 @@ std::string askpassHelperFor(std::string_view encodedPassword);
 
 // Decodes every LC_* variable whose value starts with "_b64:", then runs "$1".
 // A value that does not decode (no base64 on the host, say) stops it before
-// the command runs on an empty value. The sudo password has served askpass by
-// then; the command, and whatever it starts as another user, must not find it
-// in their environment.
+// the command runs on an empty value. Under sudo the password never comes this
+// far (see withholdSudoPassword); one forwarded all the same, in a run without
+// sudo, is not for the command either, nor for what it starts as another user.
 inline constexpr std::string_view kDecodeHelper =
     R"sh(#!/bin/sh
 for v in $(env | sed -n 's/^\(LC_[A-Za-z0-9_]*\)=_b64:.*$/\1/p'); do
