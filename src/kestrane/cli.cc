@@ -24,6 +24,7 @@
 #include "kestrane/options.h"
 #include "kestrane/outcomes/fleet_report.h"
 #include "kestrane/run.h"
+#include "kestrane/sudo_user_check.h"
 #include "kestrane/verbose.h"
 
 namespace kestrane {
@@ -96,6 +97,7 @@ std::vector<hostInfo> retryOnly(const std::vector<hostInfo>& hosts, const retryL
 
 int runFleet(const argvSplit& split, const fleetOptions& opts) {
   if (auto notAKey = checkIdentities(split.zemboFlags)) return fail(*notAKey);
+  if (auto notAName = checkSudoUsers(split.zemboFlags)) return fail(*notAName);
   const bool verbose = opts.verbose;
   std::optional<retryList> retry;
   if (!opts.workersPath.empty() && access(opts.workersPath.c_str(), R_OK) != 0) {

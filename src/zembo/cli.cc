@@ -11,6 +11,7 @@
 #include "base/join.h"
 #include "base/path.h"
 #include "base/shell_quote.h"
+#include "base/user_name_check.h"
 #include "base/version.h"
 #include "zembo/outcome.h"
 #include "zembo/project_file.h"
@@ -49,6 +50,16 @@ std::optional<std::string> badSshOption(const std::vector<std::string>& sshOptio
     if (eq == 0 || eq == std::string::npos) return option;
   }
   return std::nullopt;
+}
+
+// sudo's "-u" and the ACL entry that opens the work directory to that user
+// take the user as a plain name, whether the command line or the project
+// file gave it.
+base::maybeError checkSudoUser(const std::string& user) {
+  if (user.empty()) return std::nullopt;
+  auto problem = base::userNameProblem(user);
+  if (!problem) return std::nullopt;
+  return base::error("invalid sudo user " + base::goQuote(user) + ": " + *problem);
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -190,6 +201,11 @@ int zemboMain(const std::vector<std::string>& args) {
   }
   config cfg = buildConfig(*opts, *form, *file);
   if (auto bad = setTimeLimits(cfg, *opts, *file)) {
+    std::cerr << "zembo: " << bad->message() << "\n";
+    writeOutcome(record, form->host, bad, startedAt, secondsSince(start));
+    return 1;
+  }
+  if (auto bad = checkSudoUser(cfg.sudoUser)) {
     std::cerr << "zembo: " << bad->message() << "\n";
     writeOutcome(record, form->host, bad, startedAt, secondsSince(start));
     return 1;

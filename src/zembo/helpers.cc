@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "base/shell_quote.h"
+
 namespace zembo {
 
 bool wantsAskpass(bool sudo) {
@@ -20,9 +22,21 @@ helperPaths tmpHelperPaths(const std::string& pid, bool askpass) {
           .decode = "/tmp/.zembo-decode-env-" + pid};
 }
 
-base::maybeError copyAskpassHelper(const target& tgt, const std::string& remotePath,
-                                   fileInstall how) {
-  return tgt.installFile(remotePath, kAskpassHelper, "askpass helper", how);
+std::string askpassHelperFor(std::string_view encodedPassword) {
+  if (encodedPassword.starts_with("_b64:")) encodedPassword.remove_prefix(5);
+  return "#!/bin/sh\nrm -f -- \"$0\"\nprintf '%s\\n' " + base::shellSingleQuote(encodedPassword) +
+         " | tr -- '_-' '/+' | base64 -d\n";
+}
+
+void withholdSudoPassword() {
+  unsetenv("LC_SUDO_PASS");
+  unsetenv("ZEMBO_VAL_SUDO_PASS");
+}
+
+base::maybeError copyAskpassHelper(const target& tgt, const std::string& remotePath) {
+  const char* pass = std::getenv("LC_SUDO_PASS");
+  return tgt.installFile(remotePath, askpassHelperFor(pass ? pass : ""), "askpass helper",
+                         fileInstall::exclusive);
 }
 
 std::string remoteDecodeHelper() {

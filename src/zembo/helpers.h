@@ -10,17 +10,20 @@
 
 namespace zembo {
 
-// Prints the sudo password for `sudo -A`, decoded from LC_SUDO_PASS.
-inline constexpr std::string_view kAskpassHelper =
-    R"sh(#!/bin/sh
-echo "${LC_SUDO_PASS#_b64:}" | tr -- '_-' '/+' | base64 -d
-)sh";
+// The askpass helper of one run: prints the sudo password for `sudo -A`,
+// which runs it as the login user, from the encoded value written into the
+// helper itself (a leading "_b64:" dropped). The password thus reaches the
+// host in the install's standard input, never in an environment that sudo
+// would hand on to the command's user. The helper removes itself first, so
+// the password is gone from the host once sudo has read it; a wrong password
+// is therefore not tried again.
+std::string askpassHelperFor(std::string_view encodedPassword);
 
 // Decodes every LC_* variable whose value starts with "_b64:", then runs "$1".
 // A value that does not decode (no base64 on the host, say) stops it before
-// the command runs on an empty value. The sudo password has served askpass by
-// then; the command, and whatever it starts as another user, must not find it
-// in their environment.
+// the command runs on an empty value. Under sudo the password never comes this
+// far (see withholdSudoPassword); one forwarded all the same, in a run without
+// sudo, is not for the command either, nor for what it starts as another user.
 inline constexpr std::string_view kDecodeHelper =
     R"sh(#!/bin/sh
 for v in $(env | sed -n 's/^\(LC_[A-Za-z0-9_]*\)=_b64:.*$/\1/p'); do
@@ -52,6 +55,12 @@ std::string remoteDecodeHelper();
 // True when the run installs the askpass helper: sudo with a non-empty LC_SUDO_PASS.
 bool wantsAskpass(bool sudo);
 
+// Under sudo, once the askpass helper holds the password: takes LC_SUDO_PASS,
+// and ZEMBO_VAL_SUDO_PASS that it may have come from, out of our own
+// environment, so that neither the command's ssh session nor, here, the
+// command's shell inherits them, and sudo -E hands them to nobody.
+void withholdSudoPassword();
+
 // Where a run's helpers go; `askpass` is empty when none is installed.
 struct helperPaths {
   std::string askpass;
@@ -69,8 +78,10 @@ helperPaths tmpHelperPaths(const std::string& pid, bool askpass);
 // (fileInstall::exclusive) nothing that stands at the name is followed or
 // reused. The decode helper is the one the target's side needs: with the
 // forwarding check where the values can be lost on the way.
-base::maybeError copyAskpassHelper(const target& tgt, const std::string& remotePath,
-                                   fileInstall how);
+// The askpass helper carries the password of LC_SUDO_PASS and is always
+// installed exclusive: the login user's alone (mode 0700), never written
+// through anything that stands at its name.
+base::maybeError copyAskpassHelper(const target& tgt, const std::string& remotePath);
 base::maybeError copyDecodeHelper(const target& tgt, const std::string& remotePath,
                                   fileInstall how);
 

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "base/process.h"
 #include "zembo/env_value.h"
@@ -73,11 +78,32 @@ TEST_F(HelperTexts, DecodeHelperLeavesOtherVariablesAndKeepsTheCommandsStatus) {
   EXPECT_EQ(runHelper(kDecodeHelper, {"exit 3"}), "exit status 3");
 }
 
-TEST_F(HelperTexts, AskpassHelperPrintsThePasswordExactly) {
+// sudo runs the askpass helper by its path, with no password in its
+// environment: the helper holds it, prints it exactly and is gone afterwards.
+TEST_F(HelperTexts, AskpassHelperPrintsItsPasswordExactlyOnceAndRemovesItself) {
+  char dir[] = "/tmp/helpers_test_askpass.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/.zembo-askpass";
+  unsetenv("LC_SUDO_PASS");
+  // Installed as the host gets it, run by its path as sudo runs it.
+  const auto runAskpass = [&path](const std::string& text) {
+    { std::ofstream(path) << text; }
+    EXPECT_EQ(::chmod(path.c_str(), 0700), 0);
+    base::command askpass{.program = path, .args = {"[sudo] password for someone: "}};
+    askpass.out = base::stdio::capture();
+    std::string out;
+    auto failed = base::runCommand(askpass, &out);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    return failed ? failed->message() : out;
+  };
   for (const std::string& value : kAwkwardValues) {
-    setenv("LC_SUDO_PASS", encodeEnvValue(value).c_str(), 1);
-    EXPECT_EQ(runHelper(kAskpassHelper), value) << value;
+    const std::string text = askpassHelperFor(encodeEnvValue(value));
+    EXPECT_EQ(text.find("LC_SUDO_PASS"), std::string::npos);
+    EXPECT_EQ(runAskpass(text), value) << value;
   }
+  // A value given without the "_b64:" mark is decoded all the same.
+  EXPECT_EQ(runAskpass(askpassHelperFor(encodeEnvValue("pw").substr(5))), "pw");
+  ::rmdir(dir);
 }
 
 }  // namespace

@@ -163,6 +163,7 @@ hostCommand commandFor(const config& cfg, const std::string& workDir, const help
 
 base::maybeError execute(const config& cfg, const target& tgt, runRecord& record,
                          const hostCommand& hc) {
+  if (cfg.sudo) withholdSudoPassword();
   return executeRemote(tgt, hc, cfg.verbose, record.stderrLineNote());
 }
 
@@ -194,6 +195,16 @@ base::maybeError explainConnectionEnd(const config& cfg, const target& tgt, runR
   return failed;
 }
 
+// After the command's user got its access: a file made now has no entry for
+// that user. The helper removes itself once sudo has read it; where the work
+// directory stays, an unread one goes at the end, with the password in it.
+base::maybeError installWorkDirAskpass(const config& cfg, const target& tgt,
+                                       const std::string& path, cleanupStack& cleanups) {
+  if (path.empty()) return std::nullopt;
+  if (cfg.keep || !cfg.remoteDir.empty()) cleanups.push([&tgt, path] { tgt.removeFile(path); });
+  return copyAskpassHelper(tgt, path);
+}
+
 base::maybeError directorySteps(const config& cfg, const target& tgt, runRecord& record,
                                 bool askpass, cleanupStack& cleanups) {
   auto workDir = obtainWorkDir(cfg, tgt, record, cleanups);
@@ -212,13 +223,11 @@ base::maybeError directorySteps(const config& cfg, const target& tgt, runRecord&
     return std::nullopt;
   }
   record.enterStage(runStage::helpers);
-  if (!paths.askpass.empty()) {
-    if (auto failed = copyAskpassHelper(tgt, paths.askpass, fileInstall::rewrite)) return failed;
-  }
   if (auto failed = copyDecodeHelper(tgt, paths.decode, fileInstall::rewrite)) return failed;
   if (needsCommandUserAccess(cfg.sudo, cfg.sudoUser)) {
     if (auto failed = grantCommandUserAccess(tgt, *workDir, cfg.sudoUser)) return failed;
   }
+  if (auto failed = installWorkDirAskpass(cfg, tgt, paths.askpass, cleanups)) return failed;
   endCommandIfStopped(tgt, cleanups);
   record.enterStage(runStage::command);
   return execute(cfg, tgt, record, hc);
@@ -251,9 +260,7 @@ base::maybeError commandFormSteps(const config& cfg, const target& tgt, runRecor
   removeIfStoppedWhileInstalling(tgt, paths.askpass, cleanups);
   removeIfStoppedWhileInstalling(tgt, paths.decode, cleanups);
   if (!paths.askpass.empty()) {
-    if (auto failed = copyAskpassHelper(tgt, paths.askpass, fileInstall::exclusive)) {
-      return failed;
-    }
+    if (auto failed = copyAskpassHelper(tgt, paths.askpass)) return failed;
     cleanups.push([&tgt, path = paths.askpass] { tgt.removeFile(path); });
   }
   if (auto failed = copyDecodeHelper(tgt, paths.decode, fileInstall::exclusive)) return failed;

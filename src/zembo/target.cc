@@ -68,14 +68,16 @@ class thisMachine final : public target {
                                std::string_view what, fileInstall how) const override {
     const auto creation = how == fileInstall::exclusive ? base::fileCreation::exclusive
                                                         : base::fileCreation::replaceContents;
-    auto failed = base::writeNewFile(path, text, 0755, creation);
+    // An exclusive install is ours alone, as the host's umask 077 makes it there.
+    const mode_t mode = how == fileInstall::exclusive ? 0700 : 0755;
+    auto failed = base::writeNewFile(path, text, mode, creation);
     if (failed && how == fileInstall::exclusive && failed->sysError == EEXIST &&
         isOwnRegularFile(path)) {
       // Left by an earlier run of ours that had this process id and was
       // killed. In /tmp only we can have made it, and nobody else can move
       // it: it goes, and the install starts again.
       ::unlink(path.c_str());
-      failed = base::writeNewFile(path, text, 0755, creation);
+      failed = base::writeNewFile(path, text, mode, creation);
     }
     if (!failed) return std::nullopt;
     return base::fileError(failed->step, path, failed->sysError)

@@ -34,7 +34,7 @@ inline constexpr size_t kHostAnswerMaxBytes = 64 * 1024;
 // How a file is installed there.
 enum class fileInstall {
   rewrite,    // an existing file is truncated and rewritten
-  exclusive,  // never follows a link or reuses a file that stands there
+  exclusive,  // never follows a link or reuses a file that stands there; mode 0700
 };
 
 // The user's command line in its two spellings: `shown` as a reader sees it

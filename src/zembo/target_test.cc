@@ -140,6 +140,10 @@ TEST(Target, InstallsAFileHereWithoutFollowingWhatStandsAtTheName) {
       if (!std::string_view(c.name).ends_with("rewritten")) {
         EXPECT_TRUE(st.st_mode & S_IXUSR) << c.name;
       }
+      // An exclusive install may carry the sudo password: ours alone.
+      if (c.how == fileInstall::exclusive) {
+        EXPECT_EQ(st.st_mode & 077, 0u) << c.name;
+      }
     } else {
       if (!failed) {
         ADD_FAILURE() << c.name << ": installed over it";

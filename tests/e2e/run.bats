@@ -149,9 +149,11 @@ removed_dir() { sed -n 's/.*\[rm\] \[-rf\] \[\([^]]*\)\].*/\1/p' "$E2E_DIR/ssh.l
   pass=$(e2e_encode "$E2E_SUDO_PASS")
   # sudo's own complaints about the machine (an unresolvable host name, say)
   # go to standard error; the command's output is compared alone.
-  LC_SUDO_PASS=$pass run --separate-stderr zembo --sudo "$E2E_TEST_USER@127.0.0.2" -- 'id -u; ls /tmp/.zembo-askpass-*'
+  # The askpass helper is gone once sudo has read the password from it.
+  LC_SUDO_PASS=$pass run --separate-stderr zembo --sudo "$E2E_TEST_USER@127.0.0.2" -- 'id -u; ls "$SUDO_ASKPASS" || echo gone'
   [ "$status" -eq 0 ]
   [ "${lines[0]}" = 0 ]
+  [ "${lines[1]}" = gone ]
   grep -qF "SUDO_ASKPASS=/tmp/.zembo-askpass-" "$E2E_DIR/ssh.log"
   ! grep -q '^\[-t\]' "$E2E_DIR/ssh.log"
   # Both /tmp helpers were removed afterwards.

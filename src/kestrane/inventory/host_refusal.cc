@@ -3,6 +3,7 @@
 #include <set>
 
 #include "base/shell_quote.h"
+#include "base/user_name_check.h"
 #include "kestrane/inventory/become_flags.h"
 #include "kestrane/inventory/format_value.h"
 #include "kestrane/inventory/ssh_args.h"
@@ -92,7 +93,13 @@ void checkBecome(const hostVars& vars, std::vector<std::string>& reasons) {
     }
   }
   if (const jsonValue* user = find(vars, "ansible_become_user"); user && isPlain(*user)) {
-    if (!user->asString()) reasons.push_back("ansible_become_user: not a user name");
+    const std::string* name = user->asString();
+    if (!name) {
+      reasons.push_back("ansible_become_user: not a user name");
+    } else if (auto problem = base::userNameProblem(*name); problem && !name->empty()) {
+      reasons.push_back("ansible_become_user " + base::goQuote(*name) +
+                        ": not a plain user name: " + *problem);
+    }
   }
   if (const jsonValue* flags = find(vars, "ansible_become_flags"); flags && isPlain(*flags)) {
     const std::string* text = flags->asString();
