@@ -216,11 +216,14 @@ run_left_nothing() {
   local i
   for i in $(seq 1 10); do
     rm -f "$OUT/started" "$OUT/workdir" "$OUT/remote.pid"
-    # timeout signals zembo and then its own process group: two SIGTERMs at once.
-    run -124 bash -c 'cd "$1" && echo $$ >"$2/zembo.pid" && exec env --default-signal=HUP,TERM timeout 3 zembo 127.0.0.2 ./s.sh 3>&-' _ "$SRC" "$OUT"
+    : >"$OUT/outcome"
+    # timeout signals zembo and then its own process group (the ssh calls
+    # included): two SIGTERMs at once.
+    ZEMBO_OUTCOME_FILE=$OUT/outcome run -124 bash -c 'cd "$1" && echo $$ >"$2/zembo.pid" && exec env --default-signal=HUP,TERM timeout 3 zembo 127.0.0.2 ./s.sh 3>&-' _ "$SRC" "$OUT"
     echo "run $i: $output"
     [ -s "$OUT/started" ]
     [ "${lines[-1]}" = "zembo: interrupted by SIGTERM" ]
+    [ "$(outcome_word)" = interrupted ]
     run_left_nothing "$(pgrep -P "$(cat "$OUT/zembo.pid")" zembo || cat "$OUT/zembo.pid")"
   done
 }
