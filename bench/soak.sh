@@ -1,6 +1,7 @@
 #!/bin/bash
 # A soak of fleet runs with mixed faults: loopback hosts that are down,
-# silent (accept and never speak), stalled (the link goes silent mid-run),
+# silent (accept and never speak), stalled (the link of the run's connection
+# goes silent mid-run; new connections still pass),
 # slow, whose sshd connection is killed mid-run, failing, loud, or reached
 # through sudo; runs stopped by SIGINT or SIGTERM (once or twice) at random
 # moments, in batches or with a failure limit. It runs in a mount and pid
@@ -48,9 +49,9 @@ sleep 0.$((RANDOM % 9 + 1))
 JOB
 
 # A proxy in front of the sshd for each silent and stalled host.
-proxy() { # address stall-after-bytes
+proxy() { # address stall-after-bytes [each]
   rm -f "$work/port-$1"
-  python3 "$bench_top/tests/e2e/lib/stall_proxy.py" "$1" "$port" "$work/port-$1" "$2" 3600 &
+  python3 "$bench_top/tests/e2e/lib/stall_proxy.py" "$1" "$port" "$work/port-$1" "$2" 3600 ${3:-} &
   for _ in $(seq 1 50); do [ -s "$work/port-$1" ] && break; sleep 0.1; done
   echo "[$1]:$(cat "$work/port-$1") $(cut -d' ' -f1,2 "$BENCH_DIR/host_key.pub")" >>"$BENCH_DIR/known_hosts"
 }
@@ -80,7 +81,7 @@ for run in $(seq 1 "$fleets"); do
     case $kind in
     down) vars="ansible_host: $a, ansible_port: 1" ;;
     silent) proxy "$a" 0 && vars="ansible_host: $a, ansible_port: $(cat "$work/port-$a")" ;;
-    stalled) proxy "$a" $((RANDOM % 400000 + 4000)) && vars="ansible_host: $a, ansible_port: $(cat "$work/port-$a")" ;;
+    stalled) proxy "$a" $((RANDOM % 400000 + 4000)) each && vars="ansible_host: $a, ansible_port: $(cat "$work/port-$a")" ;;
     sudo) vars="$vars, ansible_become: true" ;;
     esac
     echo "    h$i: {$vars}" >>hosts.yml

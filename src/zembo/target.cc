@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -245,13 +246,9 @@ class overSsh final : public target {
     return line + " " + ssh_.host + " " + text;
   }
 
-  void removeFile(const std::string& path) const override {
-    runBounded(runArgs({"rm", "-f", path}));
-  }
+  void removeFile(const std::string& path) const override { removeThere({"rm", "-f", path}); }
 
-  void removeTree(const std::string& dir) const override {
-    runBounded(runArgs({"rm", "-rf", dir}));
-  }
+  void removeTree(const std::string& dir) const override { removeThere({"rm", "-rf", dir}); }
 
   // The master ends with the run, whether the host answers or not: asked
   // first, and ended as a process when it does not go (a master busy with a
@@ -304,14 +301,34 @@ class overSsh final : public target {
   // A cleanup call, ended when it outlives the bound; none at all once one did.
   std::optional<base::exitStatus> runBounded(base::command cmd) const {
     if (hostGone_) return std::nullopt;
-    cmd = quietCleanup(std::move(cmd));
     const int connect = ssh_.connectTimeout > 0 ? ssh_.connectTimeout : 10;
+    return runWithinBound(std::move(cmd), connect + kCleanupSlackSeconds, hostGone_);
+  }
+
+  std::optional<base::exitStatus> runWithinBound(base::command cmd, int seconds, bool& gone) const {
+    cmd = quietCleanup(std::move(cmd));
     bool timedOut = false;
-    auto status =
-        base::runWithin(cmd, std::chrono::seconds(connect + kCleanupSlackSeconds), &timedOut);
-    if (timedOut) hostGone_ = true;
+    auto status = base::runWithin(cmd, std::chrono::seconds(seconds), &timedOut);
+    if (timedOut) gone = true;
     if (!status) return std::nullopt;
     return *status;
+  }
+
+  // A removal over the shared connection; once that has stopped answering (a
+  // link that went silent under it), over a connection of its own, which a
+  // host that still answers new connections lets through. Bounded by at
+  // most 10 s, so that a stop under kestrane still ends within the 30 s its
+  // jobs get, and not tried again once it hit its bound.
+  void removeThere(const std::vector<std::string>& argv) const {
+    if (!hostGone_) {
+      runBounded(runArgs(argv));
+      if (!hostGone_) return;
+    }
+    if (freshGone_) return;
+    base::command cmd = runArgs(argv);
+    cmd.args.insert(cmd.args.begin(), {"-o", "ControlMaster=no", "-o", "ControlPath=none"});
+    const int connect = ssh_.connectTimeout > 0 ? std::min(ssh_.connectTimeout, 5) : 5;
+    runWithinBound(std::move(cmd), connect + kCleanupSlackSeconds, freshGone_);
   }
 
   // ssh with `front`, the base options, the host and `remote`.
@@ -328,7 +345,8 @@ class overSsh final : public target {
   sshSettings ssh_;
   std::string controlDirectory_;
   bool filterWarnings_;
-  mutable bool hostGone_ = false;  // a cleanup call hit its bound
+  mutable bool hostGone_ = false;   // a cleanup call hit its bound
+  mutable bool freshGone_ = false;  // so did one on a connection of its own
 };
 
 }  // namespace

@@ -25,9 +25,10 @@ teardown() {
 }
 
 # Starts the proxy of lib/stall_proxy.py on 127.0.0.3 in front of the suite's
-# sshd; sets PROXY (its pid) and PROXY_PORT.
+# sshd, stalling after $1 bytes ($2: "each" for each connection alone); sets
+# PROXY (its pid) and PROXY_PORT.
 start_proxy() {
-  python3 "$BATS_TEST_DIRNAME/lib/stall_proxy.py" 127.0.0.3 "$E2E_PORT" "$OUT/proxy.port" "$1" 120 3>&- &
+  python3 "$BATS_TEST_DIRNAME/lib/stall_proxy.py" 127.0.0.3 "$E2E_PORT" "$OUT/proxy.port" "$1" 120 ${2:-} 3>&- &
   PROXY=$!
   rel_wait_until 10 test -s "$OUT/proxy.port"
   PROXY_PORT=$(cat "$OUT/proxy.port")
@@ -101,6 +102,19 @@ never_ending() {
   # Keep-alive (3 s), then each cleanup call at most its bound (2 s + 5 s).
   [ "$ELAPSED" -lt 30 ]
   [ "$(outcome_word)" = connection-lost ]
+  rel_wait_until 5 rel_run_gone "$ZEMBO"
+}
+
+@test "a link that goes silent under a run ended by --timeout: the work directory goes over a connection of its own" {
+  start_proxy $((4 << 20)) each
+  truncate -s 256M "$SRC/$MARK"
+  zembo_bg --connect-timeout 2 --timeout 6 --dir "$SRC" -p "$PROXY_PORT" 127.0.0.3 -- true
+  wait_zembo 40
+  [ "$STATUS" -eq 124 ]
+  [ "$(outcome_word)" = timeout ]
+  # The limit, the removal over the silent connection (2 s + 5 s), then one of its own.
+  [ "$ELAPSED" -lt 30 ]
+  [ -z "$(ls -d /tmp/zembo-*/"$MARK" 2>/dev/null)" ]
   rel_wait_until 5 rel_run_gone "$ZEMBO"
 }
 
