@@ -27,7 +27,7 @@ cd "$work"
 export TMPDIR=$work/tmp ANSIBLE_HOME=$work/ansible ANSIBLE_LOCAL_TEMP=$work/ansible/tmp
 mkdir -p "$TMPDIR" job
 kinds=(ok down silent stalled slow killed-sshd failing loud sudo)
-bound=120 # timeout 8, the cleanups' bounds, parallel's 30 s grace, a margin
+bound=150 # timeout 20, the cleanups' bounds, parallel's 30 s grace, a margin
 
 # The job: what it does depends on its host's kind (kinds.txt).
 head -c 600000 /dev/urandom >job/ballast
@@ -94,7 +94,7 @@ for run in $(seq 1 "$fleets"); do
   rm -f report.json
   start=$SECONDS
   env --default-signal=INT,TERM,HUP,QUIT timeout -k 5 $bound kestrane "${opts[@]}" \
-    --connect-timeout 2 --timeout 8 all ./job/run.sh >out.txt 2>err.txt &
+    --connect-timeout 2 --timeout 20 all ./job/run.sh >out.txt 2>err.txt &
   pid=$!
   if [ "$stop" -gt 0 ]; then
     sleep "$((RANDOM % 6)).$((RANDOM % 10))"

@@ -316,3 +316,21 @@ run_left_nothing() {
     [ ! -e "$(cat "$OUT/workdir")" ] || [ "$form" = command ]
   done
 }
+
+@test "a run whose process group is stopped while its work directory is made comes to interrupted" {
+  local i pid
+  for i in 1 2 3; do
+    : >"$OUT/outcome"
+    # A process group of its own, signalled whole as a supervisor or parallel does.
+    ZEMBO_OUTCOME_FILE=$OUT/outcome setsid env --default-signal=HUP,INT,TERM zembo --dir "$SRC" 127.0.0.2 -- true >"$OUT/out" 2>"$OUT/err" 3>&- &
+    ZEMBO=$!
+    # The moment its ssh call runs mktemp.
+    rel_wait_until 20 pgrep -P "$ZEMBO" -f 'mktemp -d /tmp/zembo-XXXXXX' >/dev/null
+    kill -TERM -- -"$ZEMBO"
+    wait_zembo 30
+    [ "$STATUS" -eq 143 ]
+    [ "$(tail -n 1 "$OUT/err")" = "zembo: interrupted by SIGTERM" ]
+    [ "$(outcome_word)" = interrupted ]
+    rel_wait_until 5 rel_run_gone "$ZEMBO"
+  done
+}
