@@ -27,7 +27,8 @@ cd "$work"
 export TMPDIR=$work/tmp ANSIBLE_HOME=$work/ansible ANSIBLE_LOCAL_TEMP=$work/ansible/tmp
 mkdir -p "$TMPDIR" job
 kinds=(ok down silent stalled slow killed-sshd failing loud sudo)
-bound=150 # timeout 20, the cleanups' bounds, parallel's 30 s grace, a margin
+# A run's bound: per stage (one, or one per batch of 4) the time limit (20 s)
+# and the cleanups' bounds (2 + 5 s, 10 s, 3 s), and a margin of 30 s.
 
 # The job: what it does depends on its host's kind (kinds.txt).
 head -c 600000 /dev/urandom >job/ballast
@@ -89,7 +90,9 @@ for run in $(seq 1 "$fleets"); do
   done
   export ANSIBLE_INVENTORY=$work/hosts.yml
   opts=(--report report.json --jobs $((RANDOM % 6 + 2)))
-  case $((RANDOM % 3)) in 1) opts+=(--batch 4) ;; 2) opts+=(--max-fail 3) ;; esac
+  stages=1
+  case $((RANDOM % 3)) in 1) opts+=(--batch 4) && stages=$(((hosts + 3) / 4)) ;; 2) opts+=(--max-fail 3) ;; esac
+  bound=$((stages * 40 + 30))
   stop=$(((RANDOM % 5 < 2) ? RANDOM % 2 + 1 : 0)) # none, SIGINT or SIGTERM
   rm -f report.json
   start=$SECONDS

@@ -318,19 +318,23 @@ run_left_nothing() {
 }
 
 @test "a run whose process group is stopped while its work directory is made comes to interrupted" {
-  local i pid
-  for i in 1 2 3; do
+  local try caught=0
+  # Up to eight runs, for two whose mktemp call was caught running.
+  for try in $(seq 1 8); do
     : >"$OUT/outcome"
     # A process group of its own, signalled whole as a supervisor or parallel does.
-    ZEMBO_OUTCOME_FILE=$OUT/outcome setsid env --default-signal=HUP,INT,TERM zembo --dir "$SRC" 127.0.0.2 -- true >"$OUT/out" 2>"$OUT/err" 3>&- &
+    ZEMBO_OUTCOME_FILE=$OUT/outcome setsid env --default-signal=HUP,INT,TERM zembo --dir "$SRC" 127.0.0.2 -- sleep 5 >"$OUT/out" 2>"$OUT/err" 3>&- &
     ZEMBO=$!
     # The moment its ssh call runs mktemp.
-    rel_wait_until 20 pgrep -P "$ZEMBO" -f 'mktemp -d /tmp/zembo-XXXXXX' >/dev/null
+    timeout 20 bash -c 'until pgrep -P "$1" -f "mktemp -d /tmp/zembo-XXXXXX" >/dev/null; do sleep 0.01; done' _ "$ZEMBO" && caught=$((caught + 1))
     kill -TERM -- -"$ZEMBO"
     wait_zembo 30
     [ "$STATUS" -eq 143 ]
     [ "$(tail -n 1 "$OUT/err")" = "zembo: interrupted by SIGTERM" ]
     [ "$(outcome_word)" = interrupted ]
     rel_wait_until 5 rel_run_gone "$ZEMBO"
+    [ "$caught" -lt 2 ] || return 0
   done
+  echo "mktemp caught running in $caught runs only"
+  false
 }
