@@ -20,8 +20,10 @@ struct command;
 
 // Lists a started child. True when it is shielded: started on a thread inside
 // a stopShield. An unshielded child started after endChildren gets SIGTERM at once.
-// A group leader is ended with its whole process group.
-bool noteChildStarted(pid_t pid, bool groupLeader);
+// A group leader is ended with its whole process group. A child that
+// `finishes` is let finish its work when a stop comes: it is left out of
+// every signal but SIGKILL, and its wait reads its pipes until it has ended.
+bool noteChildStarted(pid_t pid, bool groupLeader, bool finishes = false);
 void noteChildReaped(pid_t pid);
 
 // A descriptor that becomes readable when endChildren is first called; a
@@ -34,8 +36,24 @@ int childrenEndingFd();
 // child reaped meanwhile is never mistaken for a new process of its number.
 void endChildren(int signal);
 
-// Whether endChildren was called.
+// Whether endChildren was called. Asks the stop hook first (setStopHook), so
+// that a stop signal already sent, whose child died of it, counts.
 bool childrenEnding();
+
+// Called by childrenEnding before it answers: the program's chance to act on a
+// stop signal that is pending and not yet seen. Set once, before any thread starts.
+void setStopHook(void (*hook)());
+
+// From now on endChildren also reaches what the listed children started: every
+// descendant of an unshielded child, and every process that was orphaned
+// below us (this process becomes their subreaper). For children that do not
+// keep to their process group, such as a shell that runs its last command
+// without exec.
+void endDescendantsToo();
+
+// Ends at once with SIGKILL every listed child, shielded or not, and what it
+// started: for a program that ends without its cleanups.
+void killChildrenNow();
 
 // Waits until fd has data (or its end) to read: true then; false once
 // endChildren has been called, for a reader that must not outwait a stop

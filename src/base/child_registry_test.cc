@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
@@ -60,6 +61,64 @@ TEST(EndChildren, EndsRunningAndLaterChildrenButNotShieldedOnes) {
         stopShield shield;
         if (runCommand({.program = "sh", .args = {"-c", "sleep 0.2; exit 0"}})) _exit(3);
         _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A child that finishes runs through the SIGTERM of a stop and is read to its
+// end, also when a grandchild holds its pipe; SIGKILL still ends it.
+TEST(EndChildren, LetsAFinishingChildFinish) {
+  EXPECT_EXIT(
+      {
+        std::thread stopper([] {
+          ::usleep(200 * 1000);
+          endChildren(SIGTERM);
+        });
+        std::string out;
+        auto failed = runCommand({.program = "sh",
+                                  .args = {"-c", "sleep 3 >/dev/null 2>&1 & sleep 0.6; echo made"},
+                                  .out = stdio::capture(),
+                                  .ownProcessGroup = true,
+                                  .finishesOnStop = true},
+                                 &out);
+        stopper.join();
+        if (failed || out != "made\n") _exit(1);
+        std::thread killer([] {
+          ::usleep(200 * 1000);
+          endChildren(SIGKILL);
+        });
+        auto killed = runCommand({.program = "sleep", .args = {"30"}, .finishesOnStop = true});
+        killer.join();
+        if (!killed || !killed->childStatus() || killed->childStatus()->signal != SIGKILL) _exit(2);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// With endDescendantsToo a stop reaches what a child started, which the
+// child's own pid alone would not.
+TEST(EndChildren, ReachesDescendantsWhenAsked) {
+  EXPECT_EXIT(
+      {
+        endDescendantsToo();
+        std::thread stopper([] {
+          ::usleep(400 * 1000);
+          endChildren(SIGTERM);
+        });
+        std::string out;
+        auto failed = runCommand(
+            {.program = "sh", .args = {"-c", "sleep 30 & echo $!; wait"}, .out = stdio::capture()},
+            &out);
+        stopper.join();
+        if (!failed) _exit(1);
+        const pid_t sleeper = static_cast<pid_t>(std::stol(out));
+        // Orphaned, it is our child now (we are its subreaper): ended, it can be reaped.
+        for (int i = 0; i < 50; ++i) {
+          int status;
+          if (::waitpid(sleeper, &status, WNOHANG) == sleeper) _exit(WIFSIGNALED(status) ? 0 : 2);
+          ::usleep(20 * 1000);
+        }
+        _exit(3);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +132,8 @@ class spawnAttributes {
 
 void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+int openPidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
 }  // namespace
 
 stdio stdio::text(std::string text) {
@@ -201,7 +204,8 @@ result<child> child::start(const command& cmd) {
   if (rc != 0) return error("cannot start " + cmd.program + ": " + errnoText(rc));
 
   c.pid_ = pid;
-  c.shielded_ = noteChildStarted(pid, cmd.ownProcessGroup);
+  c.shielded_ = noteChildStarted(pid, cmd.ownProcessGroup, cmd.finishesOnStop);
+  c.finishes_ = cmd.finishesOnStop;
   c.stdin_ = std::move(*in);
   c.stdout_ = std::move(*out);
   c.stderr_ = std::move(*err);
@@ -217,6 +221,7 @@ result<child> child::start(const command& cmd) {
 child::child(child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       shielded_(other.shielded_),
+      finishes_(other.finishes_),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)),
@@ -248,7 +253,11 @@ void child::pump() {
     if (stdinText_.empty()) stdin_.reset();
   }
   char buf[65536];
-  const int ending = shielded_ ? -1 : childrenEndingFd();
+  // A child that finishes is read until it has ended, and no longer: what
+  // holds its pipes after it (a shared ssh master) does not keep us.
+  const int ending = shielded_ ? -1 : finishes_ ? openPidfd(pid_) : childrenEndingFd();
+  uniqueFd ownedPidfd(finishes_ ? ending : -1);
+  bool ended = false;
   for (;;) {
     struct pollfd fds[4];
     nfds_t n = 0;
@@ -262,8 +271,18 @@ void child::pump() {
       if (errno == EINTR) continue;
       return;
     }
-    if (streams < n && fds[streams].revents != 0)
-      return;  // being ended: stop waiting for its pipes
+    if (streams < n && fds[streams].revents != 0) {
+      if (!finishes_) return;  // being ended: stop waiting for its pipes
+      if (!ended) {
+        // It has ended: what it wrote is read without waiting, then we stop.
+        ended = true;
+        if (stdout_.valid()) setNonBlocking(stdout_.get());
+        if (stderr_.valid()) setNonBlocking(stderr_.get());
+      }
+      bool readSome = false;
+      for (nfds_t i = 0; i < streams; ++i) readSome = readSome || fds[i].revents != 0;
+      if (!readSome) return;
+    }
     for (nfds_t i = 0; i < streams; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == stdin_.get()) {

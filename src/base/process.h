@@ -60,6 +60,11 @@ struct command {
   // read our terminal: outside the terminal's foreground group it would be
   // stopped.
   bool ownProcessGroup = false;
+  // Let finish when the program is being stopped: no SIGTERM, only the final
+  // SIGKILL (base/child_registry.h), and its output is read until it ends.
+  // For a short step whose result the cleanups need, such as the name of a
+  // directory it made.
+  bool finishesOnStop = false;
 };
 
 // A started program. Destroying a child that was not waited for closes our
@@ -94,6 +99,7 @@ class child {
 
   pid_t pid_ = -1;
   bool shielded_ = false;  // see base/child_registry.h
+  bool finishes_ = false;  // command::finishesOnStop
   uniqueFd stdin_, stdout_, stderr_;
   bool feedsStdin_ = false, capturesStdout_ = false, capturesStderr_ = false;
   size_t stdoutLimit_ = 0, stderrLimit_ = 0;

@@ -148,17 +148,24 @@ base::result<rolloutEnd> runInStages(const stagedRun& run) {
 // After an interrupt on workers, where parallel's --cleanup does not come:
 // sweepScript on each of them (in all at most the jobs' grace and a margin),
 // and the outcome lines it printed.
-std::string sweepWorkers(const workerStage& stage) {
+// It runs in a process group of its own (timeout makes one), out of reach of
+// further stop signals; a deliberate request ends it (interruptWatch).
+std::string sweepWorkers(const workerStage& stage, interruptWatch& interrupts) {
   constexpr int kWaitTenths = 350, kSweepSeconds = 50;
   base::command sweep{
       .program = "timeout",
       .args = {"-s", "INT", std::to_string(kSweepSeconds), "parallel", "--will-cite", "--nonall",
                "--sshloginfile", stage.workersFile, sweepScript(stage, kWaitTenths)},
       .in = base::stdio::null(),
-      .out = base::stdio::capture()};
-  std::string lines;
-  base::runCommand(sweep, &lines);
-  return lines;
+      .out = base::stdio::capture(),
+      .ownProcessGroup = true};
+  auto started = base::child::start(sweep);
+  if (!started) return "";
+  interrupts.sweeping(started->pid());
+  auto ended = started->wait();
+  static_cast<void>(ended);  // what the sweep printed is all we use
+  interrupts.sweeping(0);
+  return started->capturedStdout();
 }
 
 }  // namespace
@@ -231,7 +238,7 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
   const int stoppedBy = interrupts.caught();
   std::string sweptOutcomes;
   if (stoppedBy != 0 && layout.onWorkers() && dir->stage()->remote && !hosts.empty()) {
-    sweptOutcomes = sweepWorkers(*dir->stage());
+    sweptOutcomes = sweepWorkers(*dir->stage(), interrupts);
   }
   if (stoppedBy != 0) status = interruptedStatus(stoppedBy);
   run.end = base::utcTimestamp(std::chrono::system_clock::now());

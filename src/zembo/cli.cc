@@ -68,7 +68,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 // What a stopped run ends with: its message and exit status, kept as a
 // child's would be, and its outcome noted.
-base::error stopError(const runStop& stop, const config& cfg, runRecord& record) {
+base::error stopError(runStop& stop, const config& cfg, runRecord& record) {
   const int status = stopExitStatus(stop.cause(), stop.signal());
   if (stop.cause() == stopCause::timeLimit) {
     record.noteRunEnd(runEnd::timedOut);

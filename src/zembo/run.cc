@@ -119,6 +119,8 @@ base::result<std::string> obtainWorkDir(const config& cfg, const target& tgt, ru
                                         cleanupStack& cleanups) {
   if (!cfg.remoteDir.empty()) return cfg.remoteDir;
   record.enterStage(runStage::workDir);
+  // After a stop nothing new is made; the stop's message replaces this one.
+  if (base::childrenEnding()) return base::error("stopped");
   auto made = makeWorkDir(tgt, record);
   if (!made) return made;
   if (!cfg.keep) cleanups.push([&tgt, dir = *made] { tgt.removeTree(dir); });

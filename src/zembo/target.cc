@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "base/small_file.h"
 #include "base/sys_error.h"
 #include "zembo/control_master.h"
+#include "zembo/master_process.h"
 #include "zembo/remote_stop.h"
 
 namespace zembo {
@@ -32,20 +34,31 @@ std::vector<std::string> boundingOptions(int connectTimeout) {
 }
 
 // argv with no input and its output captured, at most kHostAnswerMaxBytes.
+// It is the making of the work directory: a stop lets it finish (within the
+// stop's grace), so that the directory it made is known and removed, and
+// signals for our process group do not reach it.
 base::command capturing(base::command cmd) {
   cmd.in = base::stdio::null();
   cmd.out = base::stdio::captureAtMost(kHostAnswerMaxBytes);
   cmd.err = base::stdio::null();
+  cmd.ownProcessGroup = true;
+  cmd.finishesOnStop = true;
   return cmd;
 }
 
-// A command whose output nobody reads and whose outcome is ignored.
-void runQuietly(base::command cmd) {
+// A cleanup command: no input, its output unread. It runs in a process group
+// of its own, so that a signal for our group (a supervisor that signals us
+// and then our group) does not cut it short.
+base::command quietCleanup(base::command cmd) {
   cmd.in = base::stdio::null();
   cmd.out = base::stdio::null();
   cmd.err = base::stdio::null();
-  base::runCommand(cmd);
+  cmd.ownProcessGroup = true;
+  return cmd;
 }
+
+// A command whose outcome is ignored.
+void runQuietly(base::command cmd) { base::runCommand(quietCleanup(std::move(cmd))); }
 
 // A regular file of ours at path, not a link.
 bool isOwnRegularFile(const std::string& path) {
@@ -235,32 +248,32 @@ class overSsh final : public target {
     return line + " " + ssh_.host + " " + text;
   }
 
-  void removeFile(const std::string& path) const override {
-    runBounded(runArgs({"rm", "-f", path}));
-  }
+  void removeFile(const std::string& path) const override { removeThere({"rm", "-f", path}); }
 
-  void removeTree(const std::string& dir) const override {
-    runBounded(runArgs({"rm", "-rf", dir}));
-  }
+  void removeTree(const std::string& dir) const override { removeThere({"rm", "-rf", dir}); }
 
+  // The master ends with the run, whether the host answers or not: asked
+  // first, and ended as a process when it does not go (a master busy with a
+  // dead link, or one that came up after the stop had ended its client).
   void closeConnection() const override {
-    if (!hostGone_) endMaster();
-    // A master that could not be asked to end leaves its socket behind; it
-    // ends by itself once idle, reachable by nobody.
+    askMasterToExit();
+    endMasterProcesses(ssh_.controlSocket);
     ::unlink(ssh_.controlSocket.c_str());
     ::rmdir(controlDirectory_.c_str());
   }
 
  private:
   // Over the control socket when the master still answers there, else with
-  // the client's own "-O exit".
-  void endMaster() const {
+  // the client's own "-O exit", which talks to the master alone.
+  void askMasterToExit() const {
     struct stat st;
     if (::lstat(ssh_.controlSocket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return;
     if (terminateControlMaster(ssh_.controlSocket)) return;
     base::command cmd{.program = "ssh", .args = sshBaseArgs(ssh_)};
     cmd.args.insert(cmd.args.end(), {"-O", "exit", ssh_.host});
-    runBounded(cmd);
+    bool timedOut = false;
+    base::runWithin(quietCleanup(std::move(cmd)), std::chrono::seconds(kCleanupSlackSeconds),
+                    &timedOut);
   }
 
  public:
@@ -290,16 +303,34 @@ class overSsh final : public target {
   // A cleanup call, ended when it outlives the bound; none at all once one did.
   std::optional<base::exitStatus> runBounded(base::command cmd) const {
     if (hostGone_) return std::nullopt;
-    cmd.in = base::stdio::null();
-    cmd.out = base::stdio::null();
-    cmd.err = base::stdio::null();
     const int connect = ssh_.connectTimeout > 0 ? ssh_.connectTimeout : 10;
+    return runWithinBound(std::move(cmd), connect + kCleanupSlackSeconds, hostGone_);
+  }
+
+  std::optional<base::exitStatus> runWithinBound(base::command cmd, int seconds, bool& gone) const {
+    cmd = quietCleanup(std::move(cmd));
     bool timedOut = false;
-    auto status =
-        base::runWithin(cmd, std::chrono::seconds(connect + kCleanupSlackSeconds), &timedOut);
-    if (timedOut) hostGone_ = true;
+    auto status = base::runWithin(cmd, std::chrono::seconds(seconds), &timedOut);
+    if (timedOut) gone = true;
     if (!status) return std::nullopt;
     return *status;
+  }
+
+  // A removal over the shared connection; once that has stopped answering (a
+  // link that went silent under it), over a connection of its own, which a
+  // host that still answers new connections lets through. Bounded by at
+  // most 10 s, so that a stop under kestrane still ends within the 30 s its
+  // jobs get, and not tried again once it hit its bound.
+  void removeThere(const std::vector<std::string>& argv) const {
+    if (!hostGone_) {
+      runBounded(runArgs(argv));
+      if (!hostGone_) return;
+    }
+    if (freshGone_) return;
+    base::command cmd = runArgs(argv);
+    cmd.args.insert(cmd.args.begin(), {"-o", "ControlMaster=no", "-o", "ControlPath=none"});
+    const int connect = ssh_.connectTimeout > 0 ? std::min(ssh_.connectTimeout, 5) : 5;
+    runWithinBound(std::move(cmd), connect + kCleanupSlackSeconds, freshGone_);
   }
 
   // ssh with `front`, the base options, the host and `remote`.
@@ -316,7 +347,8 @@ class overSsh final : public target {
   sshSettings ssh_;
   std::string controlDirectory_;
   bool filterWarnings_;
-  mutable bool hostGone_ = false;  // a cleanup call hit its bound
+  mutable bool hostGone_ = false;   // a cleanup call hit its bound
+  mutable bool freshGone_ = false;  // so did one on a connection of its own
 };
 
 }  // namespace
@@ -340,7 +372,12 @@ std::vector<std::string> sshBaseArgs(const sshSettings& ssh) {
 }
 
 base::result<std::unique_ptr<const target>> makeTarget(sshSettings ssh, bool filterWarnings) {
-  if (isLocalhost(ssh.host)) return std::unique_ptr<const target>(new thisMachine());
+  if (isLocalhost(ssh.host)) {
+    // The user's command runs here as our descendant: a stop must end all of
+    // it, also what a shell started without exec and what left its group.
+    base::endDescendantsToo();
+    return std::unique_ptr<const target>(new thisMachine());
+  }
   std::string dir = "/tmp/.zembo-ctl-" + std::to_string(getpid()) + "-XXXXXX";
   if (::mkdtemp(dir.data()) == nullptr) {
     return base::error(base::errnoText(errno)).wrap("cannot create control directory: ");

@@ -112,8 +112,9 @@ class target {
 
   // Removes a file, or a whole tree, there; output and outcome are ignored.
   // Over ssh each call is bounded (the connect timeout and 5 s, 15 s without
-  // one); after a call that hit its bound the host counts as gone and later
-  // calls of the cleanups are skipped.
+  // one); after a call that hit its bound the shared connection counts as
+  // gone, and the removals go over a connection of their own (bounded by
+  // 10 s at most) until one of those hits its bound too.
   virtual void removeFile(const std::string& path) const = 0;
   virtual void removeTree(const std::string& dir) const = 0;
 

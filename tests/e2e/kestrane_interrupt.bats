@@ -7,6 +7,7 @@
 load lib/common
 load lib/kestrane
 load lib/interrupt
+load lib/reliability
 
 setup() {
   bats_require_minimum_version 1.5.0
@@ -78,6 +79,59 @@ PY
     [ "$(grep -cE ' interrupted ' err)" -eq 2 ]
     [ "$(grep -cE ' not-started ' err)" -eq 4 ]
     nothing_left
+  done
+}
+
+# Each row: the first signal, the second, the time between them, the status.
+@test "stop signals that come while a fleet of four stops are one stop: every run cleans up" {
+  six_hosts | head -6 >hosts.yml
+  export ANSIBLE_INVENTORY=$K_DIR/hosts.yml
+  local row first second gap want pid
+  for row in "TERM TERM 0 143" "TERM TERM 0.02 143" "TERM TERM 0.2 143" "TERM INT 0.05 143"; do
+    read -r first second gap want <<<"$row"
+    rm -f marks/* zembo.pids
+    env --default-signal=HUP,INT,TERM kestrane --summary --jobs 4 all ./job/run.sh 2>err &
+    pid=$!
+    wait_for_marks 4
+    kill -"$first" "$pid"
+    [ "$gap" = 0 ] || sleep "$gap"
+    kill -"$second" "$pid" 2>/dev/null || true
+    run timeout 60 tail --pid="$pid" -f /dev/null
+    wait "$pid" && status=0 || status=$?
+    echo "row: $row"
+    cat err
+    [ "$status" -eq "$want" ]
+    [ "$(grep -cE ' interrupted ' err)" -eq 4 ]
+    nothing_left
+  done
+}
+
+@test "a second Ctrl-C a second after the first ends the fleet at once, with what it leaves" {
+  six_hosts | head -6 >hosts.yml
+  export ANSIBLE_INVENTORY=$K_DIR/hosts.yml
+  # A job deaf to SIGTERM: ending it on the host takes zembo its full bound,
+  # so the second Ctrl-C comes while the runs clean up.
+  sed -i "1i trap '' TERM" job/run.sh
+  on_terminal --summary --jobs 4 all ./job/run.sh
+  wait_for_marks 4
+  printf '\003' >&7
+  sleep 1.5
+  SECONDS=0
+  ctrl_c && status=0 || status=$?
+  plain_typescript
+  [ "$status" -eq 130 ]
+  [ "$SECONDS" -lt 2 ]
+  plain_typescript | grep -q 'kestrane: interrupted again; ending without cleanup$'
+  # Each zembo heard it too and ended without its cleanups: the work
+  # directories, which those would have removed once the deaf commands had
+  # been ended, are still there when every zembo is gone.
+  local pid mark dir
+  for pid in $(cut -d' ' -f1 zembo.pids); do rel_wait_until 10 rel_ended "$pid"; done
+  for mark in marks/*; do
+    read -r pid dir <"$mark"
+    kill -KILL "$pid" 2>/dev/null || true
+    [ -d "$dir" ]
+    rm -rf "$dir"
   done
 }
 

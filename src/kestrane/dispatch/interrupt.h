@@ -8,8 +8,13 @@
 // remote command and clean up, then SIGKILL), waits for the groups to empty
 // and exits with 255. SIGTERM would not do: parallel ignores it until its
 // first job starts, and on SIGHUP it waits for the jobs without ending them.
-// Further signals are passed on too, but parallel, busy ending the jobs, does
-// not act on them: the jobs keep their time.
+// A stop is one stop: further stop signals are not passed on (parallel would
+// signal the jobs again), so the jobs keep their time and their cleanups.
+// Only a deliberate request ends the run at once, without cleanups: a second
+// SIGINT from the terminal a second or more after the first, or SIGQUIT at
+// any time. Then each job's process group gets SIGQUIT (zembo ends at once
+// too), a running sweep of the workers is ended, and kestrane exits with
+// 128 + the signal's number.
 //
 // SIGTSTP and SIGCONT (Ctrl-Z and fg) are passed on as they come, so that
 // parallel stops its jobs and itself with us and goes on with us.
@@ -35,6 +40,10 @@ class interruptWatch {
   // Passes the signals on to this process from now on; 0 to nobody. When a
   // signal came before, it is passed on at once.
   void follow(pid_t parallel);
+
+  // The process group of a sweep that runs now (0: none), ended with
+  // SIGKILL by a deliberate request.
+  void sweeping(pid_t group);
 
   // The first of SIGINT, SIGTERM and SIGHUP that came; 0 while none did.
   int caught() const;

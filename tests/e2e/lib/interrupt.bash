@@ -19,11 +19,11 @@ kill_marked() {
 }
 
 # Runs kestrane with the arguments on a terminal of its own (script) in the
-# background, with SIGINT as a terminal's shell leaves it (a background job of
+# background, with SIGINT and SIGQUIT as a terminal's shell leaves them (a background job of
 # this shell would ignore it); fd 7 is the terminal's keyboard.
 on_terminal() {
   mkfifo keys
-  env --default-signal=INT script -qe -c "$(printf '%q ' kestrane "$@")" typescript <keys >/dev/null &
+  env --default-signal=INT,QUIT script -qe -c "$(printf '%q ' kestrane "$@")" typescript <keys >/dev/null &
   TERM_PID=$!
   exec 7>keys
 }
@@ -52,7 +52,8 @@ ctrl_c() {
 }
 
 # Nothing of the runs is left: the far-side commands and their work
-# directories, the control directories of every zembo, the scratch directory.
+# directories, the control directories and masters of every zembo, the
+# scratch directory.
 nothing_left() {
   local mark pid dir
   for mark in marks/*; do
@@ -62,6 +63,9 @@ nothing_left() {
   done
   for pid in $(cut -d' ' -f1 zembo.pids 2>/dev/null); do
     [ -z "$(ls -d /tmp/.zembo-ctl-"$pid"-* 2>/dev/null)" ] || { echo "control directory of $pid" >&2; return 1; }
+    # A master gone to the background names itself by its socket.
+    ! timeout 5 bash -c 'while pgrep -f "^ssh: /tmp/\.zembo-ctl-$1-[A-Za-z0-9]{6}/s \[mux\]" >/dev/null; do sleep 0.2; done; false' _ "$pid" ||
+      { echo "the master of $pid still runs" >&2; return 1; }
   done
   [ -z "$(ls -A "$TMPDIR")" ] || { ls -lA "$TMPDIR" >&2; return 1; }
 }

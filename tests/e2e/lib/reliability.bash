@@ -22,6 +22,8 @@ rel_run_processes() {
   local pid=$1
   rel_ended "$pid" || echo "$pid"
   pgrep -f -- "ControlPath=/tmp/\.zembo-ctl-$pid-[A-Za-z0-9]{6}/s( |$)" || true
+  # A master in the background names itself by its socket.
+  pgrep -f -- "^ssh: /tmp/\.zembo-ctl-$pid-[A-Za-z0-9]{6}/s \[mux\]" || true
 }
 
 # True when nothing of run $1 is left: no process and no control directory.
