@@ -168,9 +168,9 @@ base::maybeError execute(const config& cfg, const target& tgt, runRecord& record
 
 // Registered right before the command starts, so that it runs before the
 // removals: a stopped run's command is ended before its directory goes.
-void endCommandIfStopped(const target& tgt, cleanupStack& cleanups) {
-  cleanups.push([&tgt] {
-    if (base::childrenEnding()) tgt.endRemoteCommands();
+void endCommandIfStopped(const target& tgt, bool underSudo, cleanupStack& cleanups) {
+  cleanups.push([&tgt, underSudo] {
+    if (base::childrenEnding()) tgt.endRemoteCommands(underSudo);
   });
 }
 
@@ -215,11 +215,12 @@ base::maybeError directorySteps(const config& cfg, const target& tgt, runRecord&
   if (!paths.askpass.empty()) {
     if (auto failed = copyAskpassHelper(tgt, paths.askpass, fileInstall::rewrite)) return failed;
   }
-  if (auto failed = copyDecodeHelper(tgt, paths.decode, fileInstall::rewrite)) return failed;
+  if (auto failed = copyDecodeHelper(tgt, paths.decode, fileInstall::rewrite, cfg.sudo))
+    return failed;
   if (needsCommandUserAccess(cfg.sudo, cfg.sudoUser)) {
     if (auto failed = grantCommandUserAccess(tgt, *workDir, cfg.sudoUser)) return failed;
   }
-  endCommandIfStopped(tgt, cleanups);
+  endCommandIfStopped(tgt, cfg.sudo, cleanups);
   record.enterStage(runStage::command);
   return execute(cfg, tgt, record, hc);
 }
@@ -256,12 +257,13 @@ base::maybeError commandFormSteps(const config& cfg, const target& tgt, runRecor
     }
     cleanups.push([&tgt, path = paths.askpass] { tgt.removeFile(path); });
   }
-  if (auto failed = copyDecodeHelper(tgt, paths.decode, fileInstall::exclusive)) return failed;
+  if (auto failed = copyDecodeHelper(tgt, paths.decode, fileInstall::exclusive, cfg.sudo))
+    return failed;
   cleanups.push([&tgt, path = paths.decode] { tgt.removeFile(path); });
   if (needsCommandUserAccess(cfg.sudo, cfg.sudoUser)) {
     if (auto failed = grantCommandUserAccess(tgt, paths.decode, cfg.sudoUser)) return failed;
   }
-  endCommandIfStopped(tgt, cleanups);
+  endCommandIfStopped(tgt, cfg.sudo, cleanups);
   record.enterStage(runStage::command);
   return execute(cfg, tgt, record, commandFor(cfg, "", paths));
 }
