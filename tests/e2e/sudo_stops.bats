@@ -127,6 +127,29 @@ ctrl_c() {
   ticks_stopped
 }
 
+@test "on a terminal under sudo, a Ctrl-C that the command handles leaves the run going" {
+  # The command catches SIGINT and goes on until told to end; sudo asks on the terminal.
+  local cmd="trap 'echo caught >$OUT/caught' INT; id -u >$OUT/started; date >$OUT/$MARK"
+  cmd+="; while [ ! -e $OUT/go ]; do sleep 1; done; echo finished"
+  on_terminal "zembo --sudo $LOGIN -- \"$cmd\""
+  rel_wait_until 30 grep -q "password for $E2E_TEST_USER" "$OUT/typescript"
+  printf '%s\r' "$E2E_SUDO_PASS" >&7
+  rel_wait_until 30 test -s "$OUT/started"
+  sleep 0.5
+  printf '\003' >&7
+  rel_wait_until 10 test -s "$OUT/caught"
+  sleep 2
+  # Still running; told to end, it ends well.
+  [ ! -e "$OUT/status" ]
+  touch "$OUT/go"
+  rel_wait_until 20 test -s "$OUT/status"
+  exec 7>&-
+  wait "$TERM_JOB" || true
+  tr -d '\r' <"$OUT/typescript"
+  [ "$(cat "$OUT/status")" -eq 0 ]
+  tr -d '\r' <"$OUT/typescript" | grep -q 'finished$'
+}
+
 @test "a process under sudo that left the command's process groups: the stop says the command may still run" {
   zembo_bg --timeout 3 --dir "$SRC" --sudo "$LOGIN" -- "$(ticking setsid)"
   rel_wait_until 30 test -s "$OUT/started"
