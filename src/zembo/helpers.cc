@@ -37,10 +37,10 @@ std::string sudoDecodeHelper(std::string_view helper) {
 }
 
 base::maybeError copyDecodeHelper(const target& tgt, const std::string& remotePath, fileInstall how,
-                                  bool underSudo) {
+                                  bool endGroupUnderSudo) {
   std::string script =
       tgt.mayLoseForwardedValues() ? remoteDecodeHelper() : std::string(kDecodeHelper);
-  if (underSudo) script = sudoDecodeHelper(script);
+  if (endGroupUnderSudo) script = sudoDecodeHelper(script);
   return tgt.installFile(remotePath, script, "decode-env helper", how);
 }
 

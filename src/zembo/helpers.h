@@ -40,12 +40,14 @@ exec sh -c "$1"
 // user may signal, and sudo hands the signal on to this shell alone: without a
 // terminal the shell dies of it, and the watcher it started (as the same user)
 // sees it gone and ends the rest of its process group, the command and what it
-// started: SIGTERM, SIGKILL two seconds later. On a terminal the signals
-// reach the command's group from the terminal itself: the shell waits for the
-// command and then has the watcher end what is left. Either way the
-// command's status comes back as the shell's exit status (128 and the number
-// after a signal), not as the death of sudo by that signal. After a normal end
-// the watcher goes and leaves everything as it is.
+// started (all but itself and the ps it runs to look): SIGTERM, SIGKILL two
+// seconds later. On a terminal the signals reach the command's group from the
+// terminal itself: the shell waits for the command and then has the watcher
+// end what is left. A command that ends by itself gives its status as the
+// shell's exit status (128 and the number after a signal), not as the death
+// of sudo by that signal. After a normal end the watcher goes and leaves
+// everything as it is. The group is the ssh session's own, so nothing else
+// is in it.
 inline constexpr std::string_view kSudoCommandTail =
     R"sh(w='trap "" HUP INT QUIT TERM; e=; trap e=1 USR1; h=$1
 while [ -z "$e" ] && kill -0 "$h" 2>/dev/null; do sleep 1; done
@@ -123,7 +125,8 @@ helperPaths tmpHelperPaths(const std::string& pid, bool askpass);
 // (fileInstall::exclusive) nothing that stands at the name is followed or
 // reused. The decode helper is the one the target's side needs: with the
 // forwarding check where the values can be lost on the way, and with
-// kSudoCommandTail when the command runs under sudo.
+// kSudoCommandTail when endGroupUnderSudo is set (a command under sudo in a
+// process group of its own).
 base::maybeError copyAskpassHelper(const target& tgt, const std::string& remotePath,
                                    fileInstall how);
 base::maybeError copyDecodeHelper(const target& tgt, const std::string& remotePath, fileInstall how,

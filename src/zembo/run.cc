@@ -151,6 +151,11 @@ bool dryRunExecutes(const config& cfg) {
   return true;
 }
 
+// Whether the decode helper, run by sudo, ends the command's process group
+// after a stop. Over ssh each session is a process group of its own; here the
+// command shares ours, and the stop has ended it with our children.
+bool endsGroupUnderSudo(const config& cfg) { return cfg.sudo && !isLocalhost(cfg.host); }
+
 hostCommand commandFor(const config& cfg, const std::string& workDir, const helperPaths& paths) {
   return {.command = cfg.command,
           .sudo = cfg.sudo,
@@ -215,7 +220,8 @@ base::maybeError directorySteps(const config& cfg, const target& tgt, runRecord&
   if (!paths.askpass.empty()) {
     if (auto failed = copyAskpassHelper(tgt, paths.askpass, fileInstall::rewrite)) return failed;
   }
-  if (auto failed = copyDecodeHelper(tgt, paths.decode, fileInstall::rewrite, cfg.sudo))
+  if (auto failed =
+          copyDecodeHelper(tgt, paths.decode, fileInstall::rewrite, endsGroupUnderSudo(cfg)))
     return failed;
   if (needsCommandUserAccess(cfg.sudo, cfg.sudoUser)) {
     if (auto failed = grantCommandUserAccess(tgt, *workDir, cfg.sudoUser)) return failed;
@@ -257,7 +263,8 @@ base::maybeError commandFormSteps(const config& cfg, const target& tgt, runRecor
     }
     cleanups.push([&tgt, path = paths.askpass] { tgt.removeFile(path); });
   }
-  if (auto failed = copyDecodeHelper(tgt, paths.decode, fileInstall::exclusive, cfg.sudo))
+  if (auto failed =
+          copyDecodeHelper(tgt, paths.decode, fileInstall::exclusive, endsGroupUnderSudo(cfg)))
     return failed;
   cleanups.push([&tgt, path = paths.decode] { tgt.removeFile(path); });
   if (needsCommandUserAccess(cfg.sudo, cfg.sudoUser)) {
