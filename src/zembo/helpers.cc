@@ -45,10 +45,16 @@ std::string remoteDecodeHelper() {
          std::string(kDecodeHelper.substr(firstLine));
 }
 
-base::maybeError copyDecodeHelper(const target& tgt, const std::string& remotePath,
-                                  fileInstall how) {
-  const std::string script =
+std::string sudoDecodeHelper(std::string_view helper) {
+  std::string_view body = helper.substr(0, helper.size() - 1);  // its final line feed
+  return std::string(helper.substr(0, body.rfind('\n') + 1)) + std::string(kSudoCommandTail);
+}
+
+base::maybeError copyDecodeHelper(const target& tgt, const std::string& remotePath, fileInstall how,
+                                  bool endGroupUnderSudo) {
+  std::string script =
       tgt.mayLoseForwardedValues() ? remoteDecodeHelper() : std::string(kDecodeHelper);
+  if (endGroupUnderSudo) script = sudoDecodeHelper(script);
   return tgt.installFile(remotePath, script, "decode-env helper", how);
 }
 

@@ -153,6 +153,11 @@ bool dryRunExecutes(const config& cfg) {
   return true;
 }
 
+// Whether the decode helper, run by sudo, ends the command's process group
+// after a stop. Over ssh each session is a process group of its own; here the
+// command shares ours, and the stop has ended it with our children.
+bool endsGroupUnderSudo(const config& cfg) { return cfg.sudo && !isLocalhost(cfg.host); }
+
 hostCommand commandFor(const config& cfg, const std::string& workDir, const helperPaths& paths) {
   return {.command = cfg.command,
           .sudo = cfg.sudo,
@@ -171,9 +176,9 @@ base::maybeError execute(const config& cfg, const target& tgt, runRecord& record
 
 // Registered right before the command starts, so that it runs before the
 // removals: a stopped run's command is ended before its directory goes.
-void endCommandIfStopped(const target& tgt, cleanupStack& cleanups) {
-  cleanups.push([&tgt] {
-    if (base::childrenEnding()) tgt.endRemoteCommands();
+void endCommandIfStopped(const target& tgt, bool underSudo, cleanupStack& cleanups) {
+  cleanups.push([&tgt, underSudo] {
+    if (base::childrenEnding()) tgt.endRemoteCommands(underSudo);
   });
 }
 
@@ -225,12 +230,14 @@ base::maybeError directorySteps(const config& cfg, const target& tgt, runRecord&
     return std::nullopt;
   }
   record.enterStage(runStage::helpers);
-  if (auto failed = copyDecodeHelper(tgt, paths.decode, fileInstall::rewrite)) return failed;
+  if (auto failed =
+          copyDecodeHelper(tgt, paths.decode, fileInstall::rewrite, endsGroupUnderSudo(cfg)))
+    return failed;
   if (needsCommandUserAccess(cfg.sudo, cfg.sudoUser)) {
     if (auto failed = grantCommandUserAccess(tgt, *workDir, cfg.sudoUser)) return failed;
   }
   if (auto failed = installWorkDirAskpass(cfg, tgt, paths.askpass, cleanups)) return failed;
-  endCommandIfStopped(tgt, cleanups);
+  endCommandIfStopped(tgt, cfg.sudo, cleanups);
   record.enterStage(runStage::command);
   return execute(cfg, tgt, record, hc);
 }
@@ -265,12 +272,14 @@ base::maybeError commandFormSteps(const config& cfg, const target& tgt, runRecor
     if (auto failed = copyAskpassHelper(tgt, paths.askpass)) return failed;
     cleanups.push([&tgt, path = paths.askpass] { tgt.removeFile(path); });
   }
-  if (auto failed = copyDecodeHelper(tgt, paths.decode, fileInstall::exclusive)) return failed;
+  if (auto failed =
+          copyDecodeHelper(tgt, paths.decode, fileInstall::exclusive, endsGroupUnderSudo(cfg)))
+    return failed;
   cleanups.push([&tgt, path = paths.decode] { tgt.removeFile(path); });
   if (needsCommandUserAccess(cfg.sudo, cfg.sudoUser)) {
     if (auto failed = grantCommandUserAccess(tgt, paths.decode, cfg.sudoUser)) return failed;
   }
-  endCommandIfStopped(tgt, cleanups);
+  endCommandIfStopped(tgt, cfg.sudo, cleanups);
   record.enterStage(runStage::command);
   return execute(cfg, tgt, record, commandFor(cfg, "", paths));
 }

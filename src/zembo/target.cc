@@ -139,7 +139,7 @@ class thisMachine final : public target {
 
   void closeConnection() const override {}
 
-  void endRemoteCommands() const override {}
+  void endRemoteCommands(bool) const override {}
 
   bool connectionEnded(const base::exitStatus&) const override { return false; }
 
@@ -277,8 +277,9 @@ class overSsh final : public target {
   }
 
  public:
-  void endRemoteCommands() const override {
-    auto status = runBounded(runShell(std::string(kRemoteStopScript)));
+  void endRemoteCommands(bool underSudo) const override {
+    auto status =
+        runBounded(runShell(std::string(underSudo ? kRemoteSudoStopScript : kRemoteStopScript)));
     if (status && status->success()) return;
     std::string why = "no answer within the bound";
     if (status && !status->signaled && status->code == kRemoteStopNoPs) {

@@ -123,9 +123,11 @@ class target {
   virtual void closeConnection() const = 0;
 
   // After a stop: ends the commands of this run still running there (see
-  // zembo/remote_stop.h), bounded as the removals are. Here the stop has
-  // ended our children already. A warning says what could not be ended.
-  virtual void endRemoteCommands() const = 0;
+  // zembo/remote_stop.h), bounded as the removals are; underSudo when the
+  // command runs under sudo, maybe as a user the login user cannot signal.
+  // Here the stop has ended our children already. A warning says what could
+  // not be ended.
+  virtual void endRemoteCommands(bool underSudo) const = 0;
 
   // Whether a command that ended so ended with its connection: over ssh an
   // exit status of 255; never here.
