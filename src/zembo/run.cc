@@ -231,8 +231,9 @@ base::maybeError directorySteps(const config& cfg, const target& tgt, runRecord&
   }
   record.enterStage(runStage::helpers);
   if (auto failed =
-          copyDecodeHelper(tgt, paths.decode, fileInstall::rewrite, endsGroupUnderSudo(cfg)))
+          copyDecodeHelper(tgt, paths.decode, fileInstall::rewrite, endsGroupUnderSudo(cfg))) {
     return failed;
+  }
   if (needsCommandUserAccess(cfg.sudo, cfg.sudoUser)) {
     if (auto failed = grantCommandUserAccess(tgt, *workDir, cfg.sudoUser)) return failed;
   }
@@ -273,8 +274,9 @@ base::maybeError commandFormSteps(const config& cfg, const target& tgt, runRecor
     cleanups.push([&tgt, path = paths.askpass] { tgt.removeFile(path); });
   }
   if (auto failed =
-          copyDecodeHelper(tgt, paths.decode, fileInstall::exclusive, endsGroupUnderSudo(cfg)))
+          copyDecodeHelper(tgt, paths.decode, fileInstall::exclusive, endsGroupUnderSudo(cfg))) {
     return failed;
+  }
   cleanups.push([&tgt, path = paths.decode] { tgt.removeFile(path); });
   if (needsCommandUserAccess(cfg.sudo, cfg.sudoUser)) {
     if (auto failed = grantCommandUserAccess(tgt, paths.decode, cfg.sudoUser)) return failed;

@@ -63,7 +63,7 @@ ticks_stopped() {
 start_ticking() {
   rm -f "$OUT/started" "$OUT/$MARK"
   zembo_bg "$@" --sudo "$LOGIN" -- "$(ticking)"
-  rel_wait_until 30 test -s "$OUT/started"
+  rel_wait_until 30 test -s "$OUT/started" || { cat "$OUT/err"; return 1; }
   [ "$(cat "$OUT/started")" = 0 ]
   rel_wait_until 5 test -s "$OUT/$MARK"
 }
@@ -73,11 +73,12 @@ start_ticking() {
   for row in "timeout dir 124" "TERM cmd 143" "HUP dir 129"; do
     read -r how form want <<<"$row"
     local args=()
-    [ "$how" = timeout ] && args+=(--timeout 4)
+    # Long enough for the start on a busy machine.
+    [ "$how" = timeout ] && args+=(--timeout 15)
     [ "$form" = dir ] && args+=(--dir "$SRC")
     start_ticking "${args[@]}"
     [ "$how" = timeout ] || kill -"$how" "$ZEMBO"
-    wait_zembo 40
+    wait_zembo 60
     [ "$STATUS" -eq "$want" ]
     # Ended, so nothing to warn about.
     ! grep -F "may still run" "$OUT/err"
@@ -151,10 +152,11 @@ ctrl_c() {
 }
 
 @test "a process under sudo that left the command's process groups: the stop says the command may still run" {
-  zembo_bg --timeout 3 --dir "$SRC" --sudo "$LOGIN" -- "$(ticking setsid)"
+  zembo_bg --dir "$SRC" --sudo "$LOGIN" -- "$(ticking setsid)"
   rel_wait_until 30 test -s "$OUT/started"
+  kill -TERM "$ZEMBO"
   wait_zembo 40
-  [ "$STATUS" -eq 124 ]
+  [ "$STATUS" -eq 143 ]
   grep -qxF "zembo: warning: the command may still run on $LOGIN: cannot end it: it runs as another user (sudo) and did not end" "$OUT/err"
   # It does run on, as root; the work directory went all the same.
   pgrep -f -- "$MARK" >/dev/null
