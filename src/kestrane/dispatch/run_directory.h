@@ -4,7 +4,6 @@
 // interrupt. What it holds:
 //
 //   outcomes              the outcome file that every zembo appends to
-//   become-pass-N         a host's become password, for its job alone
 //   targets, lines        the two files of a live per-host plan
 //   joblog-N              parallel's job log of a rollout's stage
 //   g-N.out, g-N.err      a job's streams under --gather
