@@ -52,9 +52,10 @@ twenty_hosts() {
   [ ! -s "out/runs/odd%2Fname.out" ]
   grep -q . "out/runs/odd%2Fname.err"
   [ "$(ls out/runs | wc -l)" -eq 6 ]
-  # The terminal output is still there, under each host's header (which may
-  # follow the unended last line of a host that finished before it).
-  grep -aq "=== 127.0.0.2 ===\$" stdout.bin
+  # The terminal output is still there, each line tagged with its host as
+  # without the files.
+  grep -aq "^127.0.0.2	" stdout.bin
+  ! grep -aq "===" stdout.bin
   grep -aqx "2 of 3 hosts succeeded" stderr.bin
 
   # Files of the hosts that run again are replaced, the others are left.

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "base/shell_quote.h"
 #include "kestrane/outcomes/output_files.h"
@@ -28,14 +29,33 @@ base::error cannotMake(const std::string& dir, const std::string& why) {
   return base::error("cannot make output directory " + base::goQuote(dir) + ": " + why);
 }
 
+// A link on the way to the directory that another user made could be
+// turned to any place of ours: each one must be our own or root's.
+std::optional<std::string> foreignLinkOnTheWay(const std::string& dir) {
+  for (size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
+    std::string prefix = dir.substr(0, end);
+    struct stat st;
+    if (lstat(prefix.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != geteuid() &&
+        st.st_uid != 0) {
+      return prefix;
+    }
+    if (end == std::string::npos) return std::nullopt;
+  }
+}
+
 }  // namespace
 
 base::result<base::uniqueFd> openOutputDir(const std::string& dir) {
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return cannotMake(dir, std::strerror(errno));
-  // A link the user made to a directory is followed; what it leads to is
-  // checked below, and used through this descriptor from now on.
-  base::uniqueFd opened(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const bool madeNow = mkdir(dir.c_str(), 0700) == 0;
+  if (!madeNow && errno != EEXIST) return cannotMake(dir, std::strerror(errno));
+  if (auto link = foreignLinkOnTheWay(dir)) {
+    return cannotUse(dir, "the link " + base::goQuote(*link) + " belongs to another user");
+  }
+  // A link the user made to a directory is followed, but not one that took
+  // the place of the directory just made; what is opened is checked below,
+  // and used through this descriptor from now on.
+  const int noFollow = madeNow ? O_NOFOLLOW : 0;
+  base::uniqueFd opened(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | noFollow));
   if (!opened.valid()) {
     if (errno == ENOTDIR) return cannotMake(dir, "it is not a directory");
     return cannotUse(dir, std::strerror(errno));
