@@ -17,6 +17,7 @@
 #include "kestrane/dispatch/interrupt.h"
 #include "kestrane/dispatch/job_line_limit.h"
 #include "kestrane/dispatch/parallel_run.h"
+#include "kestrane/dispatch/password_server.h"
 #include "kestrane/dispatch/rollout.h"
 #include "kestrane/dispatch/run_directory.h"
 #include "kestrane/dispatch/worker_stage.h"
@@ -65,7 +66,16 @@ base::maybeError makeRunDirectory(const runLayout& layout, std::optional<runDire
   return std::nullopt;
 }
 
-bool needsPasswordFiles(const std::vector<hostInfo>& hosts) {
+// This program, which the jobs run to write their copies and to get their
+// passwords; by name from the search path when it cannot tell.
+std::string ownProgram() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "kestrane";
+  return std::string(path, static_cast<size_t>(n));
+}
+
+bool needsPasswords(const std::vector<hostInfo>& hosts) {
   for (const auto& h : hosts) {
     if (!h.becomePass.empty()) return true;
   }
@@ -118,8 +128,11 @@ base::result<stageResult> runStage(const stagedRun& run, size_t begin, size_t en
   how.jobLog = run.dir.jobLog(begin);
   parallelPlan plan = planDispatch(slice, run.zemboFlags, run.commandArgs, how);
   progress(run.opts.verbose, plan.display);
-  if (!run.opts.outputDir.empty()) {
-    if (auto failed = removeOutputFiles(run.opts.outputDir, targetsOf(slice))) return *failed;
+  if (run.how.capture && run.how.capture->copies()) {
+    const int dirFd = run.how.capture->outputDirFd;
+    if (auto failed = removeOutputFiles(dirFd, run.opts.outputDir, targetsOf(slice))) {
+      return *failed;
+    }
   }
   auto status =
       runWithProgress(plan, &run.dir, run.opts.progress, run.hosts.size(), run.interrupts);
@@ -176,28 +189,35 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
   interruptWatch interrupts;
   const runLayout layout =
       layoutOf(opts.workersPath, opts.wantsOutcomes(), zemboFlags, commandArgs);
-  const bool passwords = needsPasswordFiles(hosts);
   // The directory comes before the plan when the plan names files in it (or
-  // on workers, become passwords, --gather, a rollout), else after it.
+  // on workers, --gather, a rollout), else after it.
   std::optional<runDirectory> dir;
-  if (layout.onWorkers() || passwords || opts.gather || opts.rollsOut()) {
+  if (layout.onWorkers() || opts.gather || opts.rollsOut()) {
     if (auto failed = makeRunDirectory(layout, dir)) return fail(*failed);
   }
-  dispatchOptions how{.jobs = opts.jobs, .live = opts.live};
+  dispatchOptions how{.jobs = opts.jobs, .live = opts.live, .helper = ownProgram()};
   if (layout.onWorkers()) how.workers = dir->stage();
-  if (passwords && !layout.onWorkers()) how.passwordDir = dir->path();
-  outputCapture capture{.outputDir = opts.outputDir, .gatherDir = opts.gather ? dir->path() : ""};
-  if (opts.gather || !opts.outputDir.empty()) how.capture = &capture;
+  if (needsPasswords(hosts) && !layout.onWorkers()) how.passwordSocket = newPasswordSocketName();
+  base::uniqueFd outputDir;
   if (!opts.outputDir.empty() && !hosts.empty()) {
-    if (auto failed = makeOutputDir(opts.outputDir)) return fail(*failed);
+    auto opened = openOutputDir(opts.outputDir);
+    if (!opened) return fail(opened.err());
+    outputDir = std::move(*opened);
   }
-  // Every stage of a rollout plans its own slice, with the same password
-  // files as the whole fleet's plan: they are written once, here.
+  outputCapture capture{.writer = how.helper,
+                        .outputDirFd = outputDir.get(),
+                        .gatherDir = opts.gather ? dir->path() : ""};
+  if (capture.copies() || capture.gathers()) how.capture = &capture;
+  // Every stage of a rollout plans its own slice, with the same passwords as
+  // the whole fleet's plan: they are served from here, while the run goes.
   parallelPlan plan = planDispatch(hosts, zemboFlags, commandArgs, how);
   if (!hosts.empty() && !opts.rollsOut()) progress(opts.verbose, plan.display);
   if (auto tooLong = checkJobLines(hosts, plan.jobBytes, jobLineLimit())) return fail(*tooLong);
-  for (const auto& [path, password] : plan.passwordFiles) {
-    if (auto failed = writePrivateFile(path, password)) return fail(*failed);
+  std::unique_ptr<passwordServer> passwordsServed;
+  if (!plan.passwords.empty()) {
+    auto started = passwordServer::start(how.passwordSocket, std::move(plan.passwords));
+    if (!started) return fail(started.err());
+    passwordsServed = std::move(*started);
   }
   if (!dir && (opts.wantsOutcomes() || plan.readsFiles())) {
     if (auto failed = makeRunDirectory(layout, dir)) return fail(*failed);
@@ -226,8 +246,10 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
     status = ended->status;
     stopped = ended->stopped;
   } else if (runs) {
-    if (!opts.outputDir.empty()) {
-      if (auto failed = removeOutputFiles(opts.outputDir, targetsOf(hosts))) return fail(*failed);
+    if (capture.copies()) {
+      if (auto failed = removeOutputFiles(outputDir.get(), opts.outputDir, targetsOf(hosts))) {
+        return fail(*failed);
+      }
     }
     auto ended =
         runWithProgress(plan, dir ? &*dir : nullptr, opts.progress, hosts.size(), interrupts);

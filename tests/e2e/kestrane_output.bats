@@ -52,9 +52,10 @@ twenty_hosts() {
   [ ! -s "out/runs/odd%2Fname.out" ]
   grep -q . "out/runs/odd%2Fname.err"
   [ "$(ls out/runs | wc -l)" -eq 6 ]
-  # The terminal output is still there, under each host's header (which may
-  # follow the unended last line of a host that finished before it).
-  grep -aq "=== 127.0.0.2 ===\$" stdout.bin
+  # The terminal output is still there, each line tagged with its host as
+  # without the files.
+  grep -aq "^127.0.0.2	" stdout.bin
+  ! grep -aq "===" stdout.bin
   grep -aqx "2 of 3 hosts succeeded" stderr.bin
 
   # Files of the hosts that run again are replaced, the others are left.
@@ -80,6 +81,31 @@ twenty_hosts() {
   [ "$(cat mid/127.0.0.2.out)" = first ]
   wait "$pid"
   [ "$(cat mid/127.0.0.2.out)" = "$(printf 'first\nsecond')" ]
+}
+
+@test "--output-dir leaves the screen as it is without it, in the shared and the per-host form" {
+  local job='echo "out $LC_ZEMBO_HOST"; echo "err $LC_ZEMBO_HOST" >&2; printf "last"'
+  local extra inventory
+  # The options of the run | the inventory. One job at a time, so that the
+  # unended last lines meet the next host's output at the same places.
+  while IFS='|' read -r extra inventory; do
+    printf '%s\n' "$inventory" | tr ';' '\n' >hosts.yml
+    local status=0 with=0
+    kestrane --jobs 1 $extra all -- "$job" >plain.out 2>plain.err || status=$?
+    rm -rf out
+    kestrane --jobs 1 $extra --output-dir out all -- "$job" >with.out 2>with.err || with=$?
+    [ "$status" -eq "$with" ]
+    cmp plain.out with.out || { diff plain.out with.out; false; }
+    cmp plain.err with.err || { diff plain.err with.err; false; }
+    [ "$(cat out/127.0.0.2.out)" = "$(printf 'out 127.0.0.2\nlast')" ]
+    [ "$(cat out/127.0.0.2.err)" = "err 127.0.0.2" ]
+  done <<'CASES'
+|all:;  hosts:;    web: {ansible_host: 127.0.0.2};    db: {ansible_host: 127.0.0.3};    "odd/name": {}
+--live|all:;  hosts:;    web: {ansible_host: 127.0.0.2};    db: {ansible_host: 127.0.0.3}
+|all:;  hosts:;    web: {ansible_host: 127.0.0.2};    db: {ansible_host: 127.0.0.3, ansible_port: 22}
+CASES
+  # The shared form's lines are tagged with their target, as parallel tags them.
+  grep -qx "127.0.0.2	out 127.0.0.2" <(kestrane --output-dir out web -- "$job")
 }
 
 @test "--output-dir that cannot be made stops before anything runs" {

@@ -7,6 +7,7 @@
 #include "kestrane/dispatch/bash_word.h"
 #include "kestrane/dispatch/exec_limit.h"
 #include "kestrane/dispatch/job_line_limit.h"
+#include "kestrane/dispatch/password_server.h"
 
 namespace kestrane {
 
@@ -14,7 +15,6 @@ namespace {
 
 constexpr std::string_view kPassMarker = "SUDO_PASS=";
 constexpr std::string_view kPassVariable = "KESTRANE_BECOME_PASS_";
-constexpr std::string_view kPassFile = "become-pass-";
 
 // The password rule of the display: everything after the first "SUDO_PASS="
 // becomes "***", and such a word is shown without quoting.
@@ -102,9 +102,14 @@ void planShared(const std::vector<hostInfo>& hosts, const std::vector<std::strin
   words.insert(words.end(), commandArgs.begin(), commandArgs.end());
   if (how.workers) return planSharedOnWorkers(hosts, words, zemboFlags.size(), how, plan);
 
+  // Copies of the output wrap the command where the lines stay tagged; the
+  // writers name the target with the placeholder too.
+  std::optional<captureFrame> frame;
+  if (how.capture && how.capture->copies()) frame = captureFrameFor(*how.capture, "{}", 0);
   plan.args = leadingArgs(how);
   plan.args.push_back("--tag");
   if (how.live) plan.args.emplace_back(kLiveHead);
+  if (frame) plan.args.push_back(frame->head);
   plan.args.push_back("zembo");
   std::string shown = base::joinWords(plan.args);
   size_t lineTemplate = std::string_view("zembo").size();
@@ -114,12 +119,21 @@ void planShared(const std::vector<hostInfo>& hosts, const std::vector<std::strin
     shown += " " + displayWord(words[i], !placeholder);
     if (!placeholder) lineTemplate += 1 + plan.args.back().size();
   }
+  size_t targetsInLine = 1;
+  if (frame) {
+    plan.args.push_back(frame->tail);
+    shown += " " + frame->tail;
+    lineTemplate += frame->head.size() + frame->tail.size() + 2;
+    targetsInLine = 3;
+  }
   if (how.live) {
     plan.args.emplace_back(kLiveTail);
     shown += " " + std::string(kLiveTail);
     lineTemplate += kLiveHead.size() + kLiveTail.size() + 2;
   }
-  for (const auto& h : hosts) plan.jobBytes.push_back(lineTemplate + 1 + quotedBytes(h.resolved));
+  for (const auto& h : hosts) {
+    plan.jobBytes.push_back(lineTemplate + targetsInLine * (1 + quotedBytes(h.resolved)));
+  }
   std::vector<std::string> argv = {"parallel"};
   argv.insert(argv.end(), plan.args.begin(), plan.args.end());
   argv.push_back(":::");
@@ -137,20 +151,21 @@ void planShared(const std::vector<hostInfo>& hosts, const std::vector<std::strin
   plan.display.push_back("Command: parallel " + shown);
 }
 
-// Where a job finds its host's become password, as a word for its line. Each
-// job gets its own and no other: here a file of its own in the run's private
-// directory; on workers a variable of the stage's file, which the job's shell
-// reads but does not export, so only the job's own reaches zembo.
+// How a job gets its host's become password. Each job gets its own and no
+// other: here from the run's password socket, by the job's position, with
+// the words that start zembo with it; on workers from a variable of the
+// stage's file, which the job's shell reads but does not export, so only
+// the job's own reaches zembo.
 std::string passwordSource(const hostInfo& host, size_t index, const dispatchOptions& how,
                            parallelPlan& plan) {
   if (how.workers) {
     std::string variable = std::string(kPassVariable) + std::to_string(index);
     plan.env.emplace_back(variable, host.becomePass);
-    return "\"$" + variable + "\"";
+    return "ZEMBO_VAL_SUDO_PASS=\"$" + variable + "\" ";
   }
-  std::string path = how.passwordDir + "/" + std::string(kPassFile) + std::to_string(index);
-  plan.passwordFiles.emplace_back(path, host.becomePass);
-  return "\"$(<" + shellWord(path) + ")\"";
+  plan.passwords.emplace(index, host.becomePass);
+  return shellWord(how.helper) + " " + kBecomePassMode + " " + shellWord(how.passwordSocket) + " " +
+         std::to_string(index) + " ";
 }
 
 // "{ echo '=== target ==='; [ZEMBO_VAL_SUDO_PASS=...] zembo ...; }", as run and
@@ -159,7 +174,7 @@ std::pair<std::string, std::string> hostLine(const hostInfo& host, size_t index,
                                              const std::vector<std::string>& zemboFlags,
                                              const std::vector<std::string>& commandArgs,
                                              const dispatchOptions& how, parallelPlan& plan) {
-  const bool live = how.live || (how.capture && !how.capture->gatherDir.empty());
+  const bool live = how.live || (how.capture && how.capture->gathers());
   std::vector<std::string> words = {"zembo"};
   words.insert(words.end(), zemboFlags.begin(), zemboFlags.end());
   words.insert(words.end(), host.flags.begin(), host.flags.end());
@@ -170,14 +185,14 @@ std::pair<std::string, std::string> hostLine(const hostInfo& host, size_t index,
   std::string tail = live ? "" : "; }";
   std::string run, shown;
   if (!host.becomePass.empty()) {
-    run += "ZEMBO_VAL_SUDO_PASS=" + passwordSource(host, index, how, plan) + " ";
+    run += passwordSource(host, index, how, plan);
     shown += "ZEMBO_VAL_SUDO_PASS=*** ";
   }
   run += shellJoin(words);
   shown += joinDisplay(words);
   if (how.capture) {
-    run = captureCommand(run, *how.capture, host.resolved, index);
-    shown = captureCommand(shown, *how.capture, host.resolved, index);
+    run = captureCommand(run, *how.capture, shellWord(host.resolved), index);
+    shown = captureCommand(shown, *how.capture, shellWord(host.resolved), index);
   }
   return {jobLine(how, liveLine(how, head + run + tail)),
           jobLine(how, liveLine(how, head + shown + tail))};
@@ -225,7 +240,7 @@ parallelPlan planDispatch(const std::vector<hostInfo>& hosts,
                           const std::vector<std::string>& zemboFlags,
                           const std::vector<std::string>& commandArgs, const dispatchOptions& how) {
   parallelPlan plan;
-  bool perHost = how.capture != nullptr;
+  bool perHost = how.capture && how.capture->gathers();
   for (const auto& h : hosts) perHost = perHost || h.hasOwnOptions();
   stagedWords words{zemboFlags, commandArgs};
   if (how.workers) {

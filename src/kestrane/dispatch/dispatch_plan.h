@@ -10,10 +10,12 @@
 // Every word reaches zembo exactly as given: words are quoted for bash (see
 // bash_word.h) and parallel is told to run its jobs with bash. A become
 // password never appears on a command line, and each job gets only its own
-// host's: the line reads it from a private file of that job's (on workers,
-// from a variable of the stage's file that is not exported).
+// host's: the line asks the run's password socket for it (see
+// password_server.h; on workers, it reads a variable of the stage's file
+// that is not exported).
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,18 +44,20 @@ uniqueHosts dropDuplicates(const std::vector<hostInfo>& hosts);
 // from two files of NUL-ended records:
 //   parallel --will-cite --line-buffer --null --tagstring {1} eval {2} :::: T ::::+ L
 // With `workers` the jobs go to the worker machines (see worker_stage.h).
-// Without workers the become passwords go to files in `passwordDir`, a
-// private directory.
+// Without workers the jobs ask for the become passwords at `passwordSocket`,
+// through `helper` (kestrane itself).
 // A stage of a rollout adds parallel's "--halt soon,fail=N" (`haltAfter`) and
 // "--joblog FILE"; its hosts are those from position `firstIndex` of the
 // fleet, which the names of the password variables and gathered files keep.
-// With `capture` every job takes the per-host form with the redirections of
-// job_capture.h, and a gathering one prints no header.
+// With `capture` every job gets the redirections of job_capture.h; the
+// shared form stays shared (its lines tagged as without them) unless the
+// capture gathers, which takes the per-host form without headers.
 struct dispatchOptions {
   int jobs = 0;
   bool live = false;
   const workerStage* workers = nullptr;
-  std::string passwordDir;
+  std::string passwordSocket;
+  std::string helper;
   size_t haltAfter = 0;
   std::string jobLog;
   size_t firstIndex = 0;
@@ -61,9 +65,9 @@ struct dispatchOptions {
 };
 
 // What parallel is started with: its arguments, the lines for its standard
-// input (none when empty), the become passwords (`passwordFiles`, each a path
-// and the text for a new 0600 file there; on workers `env`, the variables for
-// the stage's environment file), and the same plan as the verbose display
+// input (none when empty), the become passwords (`passwords`, by the job's
+// position, for the password socket; on workers `env`, the variables for the
+// stage's environment file), and the same plan as the verbose display
 // shows it, passwords hidden. A live
 // per-host plan has no input; `liveTargets` and `liveLines` are the texts of
 // the two files, whose paths the runner appends after "::::" and "::::+".
@@ -72,7 +76,7 @@ struct parallelPlan {
   bool perHost = false;
   std::string input;
   std::string liveTargets, liveLines;
-  std::vector<std::pair<std::string, std::string>> passwordFiles;
+  std::map<size_t, std::string> passwords;
   std::vector<std::pair<std::string, std::string>> env;
   std::optional<workerStage> workers;
   progressLines display;

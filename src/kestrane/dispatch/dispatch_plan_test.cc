@@ -89,18 +89,18 @@ TEST(PlanDispatch, PerHostFormWritesOneLinePerTarget) {
       {.resolved = "o'neil"},
       {.resolved = "db1", .flags = {"--sudo", "-E", "NOTE=a b"}, .becomePass = "pw 1"},
   };
-  parallelPlan plan = planDispatch(hosts, {"-k"}, {"./deploy/install"}, {.passwordDir = "/k d"});
+  parallelPlan plan = planDispatch(hosts, {"-k"}, {"./deploy/install"},
+                                   {.passwordSocket = "kestrane-1-ab", .helper = "/b in/kestrane"});
   EXPECT_TRUE(plan.perHost);
   EXPECT_EQ(show(plan.args), "[--will-cite]");
   EXPECT_EQ(plan.input,
             "{ echo '=== web1 ==='; zembo -k --port 22 web1 ./deploy/install; }\n"
             "{ echo '=== o'\\''neil ==='; zembo -k $'o\\'neil' ./deploy/install; }\n"
-            "{ echo '=== db1 ==='; ZEMBO_VAL_SUDO_PASS=\"$(<$'/k d/become-pass-2')\" "
+            "{ echo '=== db1 ==='; $'/b in/kestrane' --internal-become-pass kestrane-1-ab 2 "
             "zembo -k --sudo -E $'NOTE=a b' db1 ./deploy/install; }");
   EXPECT_EQ(plan.input.find("pw 1"), std::string::npos);
-  ASSERT_EQ(plan.passwordFiles.size(), 1u);
-  EXPECT_EQ(plan.passwordFiles[0].first, "/k d/become-pass-2");
-  EXPECT_EQ(plan.passwordFiles[0].second, "pw 1");
+  ASSERT_EQ(plan.passwords.size(), 1u);
+  EXPECT_EQ(plan.passwords.at(2), "pw 1");
   EXPECT_TRUE(plan.env.empty());
   ASSERT_EQ(plan.display.size(), 4u);
   EXPECT_EQ(plan.display[0], "Commands:");
@@ -132,15 +132,15 @@ TEST(PlanDispatch, JobsAndLiveAddParallelOptionsAndLiveLinesLoseTheirHeader) {
 
   std::vector<hostInfo> perHost = {{.resolved = "web1", .flags = {"--port", "22"}},
                                    {.resolved = "o'neil", .becomePass = "pw"}};
-  plan = planDispatch(perHost, {}, {"--", "id"}, {.live = true, .passwordDir = "/k"});
+  plan = planDispatch(perHost, {}, {"--", "id"},
+                      {.live = true, .passwordSocket = "s", .helper = "/k"});
   EXPECT_EQ(show(plan.args), "[--will-cite][--line-buffer][--null][--tagstring][{1}][eval][{2}]");
   EXPECT_TRUE(plan.input.empty());
   using namespace std::string_literals;
   EXPECT_EQ(plan.liveTargets, "web1\0o'neil\0"s);
-  EXPECT_EQ(plan.liveLines,
-            head + " zembo --port 22 web1 -- id" + tail + '\0' + head +
-                " ZEMBO_VAL_SUDO_PASS=\"$(</k/become-pass-1)\" zembo $'o\\'neil' -- id" + tail +
-                '\0');
+  EXPECT_EQ(plan.liveLines, head + " zembo --port 22 web1 -- id" + tail + '\0' + head +
+                                " /k --internal-become-pass s 1 zembo $'o\\'neil' -- id" + tail +
+                                '\0');
   EXPECT_EQ(plan.display[1], "  " + head + " zembo --port 22 web1 -- id" + tail);
 }
 
@@ -151,9 +151,10 @@ TEST(PlanDispatch, EachJobReadsOnlyItsOwnHostsPassword) {
   for (int i = 0; i < 3; ++i) {
     hosts.push_back({.resolved = "h" + std::to_string(i), .becomePass = "pw" + std::to_string(i)});
   }
-  parallelPlan plan = planDispatch(hosts, {}, {"--", "id"}, {.passwordDir = "/k"});
+  parallelPlan plan =
+      planDispatch(hosts, {}, {"--", "id"}, {.passwordSocket = "s", .helper = "/k"});
   EXPECT_TRUE(plan.env.empty());
-  ASSERT_EQ(plan.passwordFiles.size(), 3u);
+  ASSERT_EQ(plan.passwords.size(), 3u);
   std::vector<std::string> lines;
   for (size_t start = 0; start <= plan.input.size();) {
     size_t end = std::min(plan.input.find('\n', start), plan.input.size());
@@ -162,9 +163,9 @@ TEST(PlanDispatch, EachJobReadsOnlyItsOwnHostsPassword) {
   }
   ASSERT_EQ(lines.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(plan.passwordFiles[i].second, "pw" + std::to_string(i));
+    EXPECT_EQ(plan.passwords.at(i), "pw" + std::to_string(i));
     for (size_t j = 0; j < 3; ++j) {
-      bool reads = lines[i].find(plan.passwordFiles[j].first + ")") != std::string::npos;
+      bool reads = lines[i].find(" s " + std::to_string(j) + " zembo") != std::string::npos;
       EXPECT_EQ(reads, i == j) << lines[i];
     }
   }

@@ -1,13 +1,17 @@
 // Where a job's output goes besides parallel: a copy of each stream in the
-// files of --output-dir, written as it arrives, and for --gather the streams
-// kept in the run's directory instead of passing through parallel.
+// files of --output-dir, written as it arrives, and for --gather the head of
+// each stream kept in the run's directory instead of passing through
+// parallel. Each stream goes through a writer of ours (see stream_copy.h),
+// which the job runs as K below; the output directory is open at descriptor
+// FD, inherited from kestrane through parallel, and zembo does not get it:
 //
-//   output dir only:  ( ( zembo ... 2>&1 1>&3 3>&- | tee -- D/web1.err >&2;
-//                         exit "${PIPESTATUS[0]}" ) 3>&1 | tee -- D/web1.out;
-//                       exit "${PIPESTATUS[0]}" )
-//   gather only:      zembo ... >S/g-0.out 2>S/g-0.err
+//   ( ( zembo ... 2>&1 1>&3 3>&- FD<&- | K --internal-stream-copy FD web1 .err - >&2;
+//       exit "${PIPESTATUS[0]}" ) 3>&1 | K --internal-stream-copy FD web1 .out -;
+//     exit "${PIPESTATUS[0]}" )
 //
-// The job's status is zembo's in every form.
+// Under --gather the last word of each writer is its file in the run's
+// directory (g-N.out, g-N.err) and nothing passes on; without --output-dir
+// FD is "-". The job's status is zembo's in every form.
 #pragma once
 
 #include <cstddef>
@@ -18,12 +22,24 @@
 namespace kestrane {
 
 struct outputCapture {
-  std::string outputDir;  // empty: no copies
+  std::string writer;     // the program the jobs run as the writer: kestrane
+  int outputDirFd = -1;   // -1: no copies
   std::string gatherDir;  // empty: the streams pass through parallel
+
+  bool copies() const { return outputDirFd >= 0; }
+  bool gathers() const { return !gatherDir.empty(); }
 };
+
+// The text that goes before and after a job's command. `targetWord` is the
+// target as a word of the line: quoted, or parallel's "{}".
+struct captureFrame {
+  std::string head, tail;
+};
+captureFrame captureFrameFor(const outputCapture& capture, const std::string& targetWord,
+                             size_t index);
 
 // The command line with the redirections the capture asks for.
 std::string captureCommand(const std::string& command, const outputCapture& capture,
-                           const std::string& target, size_t index);
+                           const std::string& targetWord, size_t index);
 
 }  // namespace kestrane

@@ -11,6 +11,7 @@
 #include "base/process.h"
 #include "base/shell_quote.h"
 #include "base/small_file.h"
+#include "kestrane/dispatch/stale_runs.h"
 
 namespace kestrane {
 
@@ -48,11 +49,16 @@ runDirectory::runDirectory(std::string path, const runLayout& layout)
 
 base::result<runDirectory> runDirectory::make(const runLayout& layout) {
   const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kestrane-XXXXXX";
+  const std::string top = tmp && *tmp ? tmp : "/tmp";
+  removeStaleRuns(top);
+  std::string pattern = top + "/kestrane-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     return base::error("cannot make a directory " + pattern + ": " + std::strerror(errno));
   }
   runDirectory dir(pattern, layout);
+  auto lock = lockRunDirectory(pattern);
+  if (!lock) return lock.err();
+  dir.lock_ = std::move(*lock);
   if (!layout.onWorkers()) return dir;
   char* real = realpath(dir.path_.c_str(), nullptr);
   if (real == nullptr) {
@@ -71,7 +77,8 @@ runDirectory::runDirectory(runDirectory&& other) noexcept
     : path_(std::move(other.path_)),
       outcomes_(std::move(other.outcomes_)),
       stage_(std::move(other.stage_)),
-      localDir_(std::move(other.localDir_)) {
+      localDir_(std::move(other.localDir_)),
+      lock_(std::move(other.lock_)) {
   other.path_.clear();
 }
 

@@ -1,10 +1,11 @@
 // A fleet run's private directory, TMPDIR/kestrane-XXXXXX: made once, when
 // the run first needs it, with everything that depends on where it is, and
 // removed with all that is in it when the object goes, also after an
-// interrupt. What it holds:
+// interrupt, and by the next run when this one was killed (see
+// stale_runs.h). What it holds:
 //
+//   lock                  the mark of a run that locks its directory
 //   outcomes              the outcome file that every zembo appends to
-//   become-pass-N         a host's become password, for its job alone
 //   targets, lines        the two files of a live per-host plan
 //   joblog-N              parallel's job log of a rollout's stage
 //   g-N.out, g-N.err      a job's streams under --gather
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 #include "kestrane/dispatch/worker_stage.h"
 #include "kestrane/outcomes/fleet_report.h"
 
@@ -76,6 +78,7 @@ class runDirectory {
   outcomeStore outcomes_;
   std::optional<workerStage> stage_;
   std::optional<std::string> localDir_;
+  base::uniqueFd lock_;  // held while the run lives (see stale_runs.h)
 };
 
 // A new file only we can read, with the text; an error that names the file.
