@@ -93,6 +93,17 @@ std::vector<hostInfo> retryOnly(const std::vector<hostInfo>& hosts, const retryL
   return kept;
 }
 
+// The fleet-wide settings of Ansible's configuration, each below what the
+// command line says: forks as --jobs, timeout as zembo's --connect-timeout
+// ahead of the pass-through options, of which zembo takes the last.
+void underConfiguration(const ansibleConfig& config, fleetOptions& opts,
+                        std::vector<std::string>& zemboFlags) {
+  if (opts.jobs == 0 && config.forks > 0) opts.jobs = config.forks;
+  if (config.timeout) {
+    zemboFlags.insert(zemboFlags.begin(), {"--connect-timeout", std::to_string(*config.timeout)});
+  }
+}
+
 int runFleet(const argvSplit& split, const fleetOptions& opts) {
   if (auto notAKey = checkIdentities(split.zemboFlags)) return fail(*notAKey);
   const bool verbose = opts.verbose;
@@ -129,7 +140,10 @@ int runFleet(const argvSplit& split, const fleetOptions& opts) {
   std::vector<hostInfo> hosts = std::move(unique.hosts);
   if (retry) hosts = retryOnly(hosts, *retry, opts.retryPath, verbose);
   progress(verbose, "Running on " + std::to_string(hosts.size()) + " host(s): " + joinBlank(hosts));
-  return dispatchFleet(hosts, split.zemboFlags, split.commandArgs, opts, split.pattern);
+  fleetOptions configured = opts;
+  std::vector<std::string> zemboFlags = split.zemboFlags;
+  underConfiguration(found.config, configured, zemboFlags);
+  return dispatchFleet(hosts, zemboFlags, split.commandArgs, configured, split.pattern);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "base/shell_quote.h"
 #include "kestrane/inventory/become_flags.h"
+#include "kestrane/inventory/config_defaults.h"
 #include "kestrane/inventory/format_value.h"
 #include "kestrane/inventory/ssh_args.h"
 
@@ -146,7 +147,8 @@ base::maybeError checkRefusals(const std::vector<inventoryHost>& found, bool tru
     if (!host.vars || !seen.insert(host.name).second) continue;
     for (const auto& reason : hostRefusals(*host.vars, trustCommands)) {
       if (!message.empty()) message += "; ";
-      message += "refused host " + base::goQuote(host.name) + ": " + reason;
+      message +=
+          "refused host " + base::goQuote(host.name) + ": " + nameSettingSource(host, reason);
     }
   }
   if (message.empty()) return std::nullopt;
