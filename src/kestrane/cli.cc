@@ -137,6 +137,8 @@ int runFleet(const argvSplit& split, const fleetOptions& opts) {
 
   uniqueHosts unique = dropDuplicates(derived);
   progress(verbose, unique.display);
+  for (const auto& notice : unique.notices) std::cerr << "kestrane: " << notice << "\n";
+  std::cerr << std::flush;
   std::vector<hostInfo> hosts = std::move(unique.hosts);
   if (retry) hosts = retryOnly(hosts, *retry, opts.retryPath, verbose);
   progress(verbose, "Running on " + std::to_string(hosts.size()) + " host(s): " + joinBlank(hosts));

@@ -278,7 +278,7 @@ base::maybeError runNoDirectoryMode(const config& cfg, const target& tgt, runRec
 }  // namespace
 
 base::maybeError run(const config& cfg, runRecord& record) {
-  record.noteRemote(!isLocalhost(cfg.host));
+  record.noteRemote(!reachesHere(sshSettingsOf(cfg)));
   record.enterStage(runStage::environment);
   if (auto failed = prepareEnvironment(cfg)) return failed;
   if (!cfg.beforeCmd.empty() && (cfg.command.empty() || cfg.beforeOnly)) {

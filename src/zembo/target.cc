@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -323,6 +324,16 @@ bool isLocalhost(std::string_view host) {
   return host == "localhost" || host == "127.0.0.1" || host == "::1";
 }
 
+bool reachesHere(const sshSettings& ssh) {
+  if (!isLocalhost(ssh.host) || !ssh.port.empty()) return false;
+  for (const auto& option : ssh.options) {
+    std::string key = option.substr(0, option.find('='));
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (key == "port") return false;
+  }
+  return true;
+}
+
 std::vector<std::string> sshBaseArgs(const sshSettings& ssh) {
   std::vector<std::string> args = {"-o", "BatchMode=yes"};
   if (ssh.acceptNewHostKeys) args.insert(args.end(), {"-o", "StrictHostKeyChecking=accept-new"});
@@ -338,7 +349,7 @@ std::vector<std::string> sshBaseArgs(const sshSettings& ssh) {
 }
 
 base::result<std::unique_ptr<const target>> makeTarget(sshSettings ssh, bool filterWarnings) {
-  if (isLocalhost(ssh.host)) return std::unique_ptr<const target>(new thisMachine());
+  if (reachesHere(ssh)) return std::unique_ptr<const target>(new thisMachine());
   std::string dir = "/tmp/.zembo-ctl-" + std::to_string(getpid()) + "-XXXXXX";
   if (::mkdtemp(dir.data()) == nullptr) {
     return base::error(base::errnoText(errno)).wrap("cannot create control directory: ");
