@@ -59,6 +59,8 @@ constexpr const char* kUsage =
     "  --trust-inventory-commands\n"
     "                  Let the inventory's ssh arguments run commands on this\n"
     "                  machine (ProxyCommand, LocalCommand, KnownHostsCommand, ...)\n"
+    "  --all-or-nothing  A host that must be refused stops the whole run before\n"
+    "                  anything runs (default: the others run)\n"
     "  --canary N      Run the first N hosts alone first; the rest only if all succeed\n"
     "  --batch N[%]    Run the hosts in batches of N (or N% of them), one after another\n"
     "  --max-fail N[%] Start no new host once more than N (or N%) of them failed\n"
@@ -86,11 +88,25 @@ std::vector<hostInfo> retryOnly(const std::vector<hostInfo>& hosts, const retryL
                                 const std::string& path, bool verbose) {
   std::vector<hostInfo> kept;
   for (const auto& h : hosts) {
-    if (retry.failed.count(h.resolved)) kept.push_back(h);
+    if (retry.failed.count(h.resolved) || retry.failed.count(h.name)) kept.push_back(h);
   }
   progress(verbose, "Retry: skipping " + std::to_string(hosts.size() - kept.size()) +
                         " host(s) that did not fail in " + path);
   return kept;
+}
+
+// Each refused host named on standard error and as its outcome; under --retry
+// only those the report lists as not done.
+std::vector<hostOutcome> refusedOutcomes(const std::vector<refusedHost>& refused,
+                                         const std::optional<retryList>& retry) {
+  std::vector<hostOutcome> outcomes;
+  for (const auto& r : refused) {
+    if (retry && !retry->failed.count(r.name)) continue;
+    std::cerr << "kestrane: refused host " << base::goQuote(r.name) << ": " << r.reason << "\n";
+    outcomes.push_back({.target = r.name, .outcome = "refused", .stderrLine = r.reason});
+  }
+  std::cerr << std::flush;
+  return outcomes;
 }
 
 // The fleet-wide settings of Ansible's configuration, each below what the
@@ -126,7 +142,12 @@ int runFleet(const argvSplit& split, const fleetOptions& opts) {
   hostLookup found = lookupHosts(split.pattern);
   progress(verbose, found.display);
   if (found.failure) return fail(*found.failure);
-  if (auto refused = checkRefusals(found.hosts, opts.trustInventoryCommands)) return fail(*refused);
+  std::vector<hostOutcome> refused;
+  if (opts.allOrNothing) {
+    if (auto all = checkRefusals(found.hosts, opts.trustInventoryCommands)) return fail(*all);
+  } else {
+    refused = refusedOutcomes(takeRefused(found.hosts, opts.trustInventoryCommands), retry);
+  }
   std::vector<hostInfo> derived;
   for (const auto& h : found.hosts) {
     derivedHost d = deriveHost(h.name, h.vars ? &*h.vars : nullptr, allow->allowPatterns);
@@ -145,7 +166,7 @@ int runFleet(const argvSplit& split, const fleetOptions& opts) {
   fleetOptions configured = opts;
   std::vector<std::string> zemboFlags = split.zemboFlags;
   underConfiguration(found.config, configured, zemboFlags);
-  return dispatchFleet(hosts, zemboFlags, split.commandArgs, configured, split.pattern);
+  return dispatchFleet(hosts, zemboFlags, split.commandArgs, configured, split.pattern, refused);
 }
 
 }  // namespace

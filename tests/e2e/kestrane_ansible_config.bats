@@ -123,19 +123,22 @@ CFG
   printf '[fleet]\nweb1 ansible_host=127.0.0.2\nweb2 ansible_host=127.0.0.3\n' >hosts.ini
   export ANSIBLE_INVENTORY=$K_DIR/hosts.ini
   e2e_clear_ssh_log
+  # A setting of the whole run stops it (status 1); one that stands for a
+  # host variable refuses each host it reaches (here both: status 2).
   local cases=(
-    "[defaults]\nask_pass = True\n|Error: refused Ansible setting $K_DIR/ansible.cfg ask_pass: password prompts are not supported; use a key or an agent"
-    "[ssh_connection]\nssh_executable = /usr/bin/ssh\n|Error: refused Ansible setting $K_DIR/ansible.cfg ssh_executable: not supported (kestrane cannot honour it)"
-    "[ssh_connection]\nssh_args = -o ProxyCommand=none\n|Error: refused host \"web1\": $K_DIR/ansible.cfg ssh_args: ProxyCommand runs a command on this machine"
-    "[defaults]\ntransport = winrm\n|Error: refused host \"web1\": $K_DIR/ansible.cfg transport \"winrm\": connection type not supported"
-    "[privilege_escalation]\nbecome = True\nbecome_method = su\n|Error: refused host \"web1\": $K_DIR/ansible.cfg become_method \"su\": only sudo is supported"
+    "[defaults]\nask_pass = True\n|1|Error: refused Ansible setting $K_DIR/ansible.cfg ask_pass: password prompts are not supported; use a key or an agent"
+    "[ssh_connection]\nssh_executable = /usr/bin/ssh\n|1|Error: refused Ansible setting $K_DIR/ansible.cfg ssh_executable: not supported (kestrane cannot honour it)"
+    "[ssh_connection]\nssh_args = -o ProxyCommand=none\n|2|kestrane: refused host \"web1\": $K_DIR/ansible.cfg ssh_args: ProxyCommand runs a command on this machine"
+    "[defaults]\ntransport = winrm\n|2|kestrane: refused host \"web1\": $K_DIR/ansible.cfg transport \"winrm\": connection type not supported"
+    "[privilege_escalation]\nbecome = True\nbecome_method = su\n|2|kestrane: refused host \"web1\": $K_DIR/ansible.cfg become_method \"su\": only sudo is supported"
   )
-  local c
+  local c want
   for c in "${cases[@]}"; do
     printf "${c%%|*}" >ansible.cfg
+    want=${c#*|}
     run --separate-stderr timeout 60 kestrane all -- true
-    [ "$status" -eq 1 ] || { echo "$c: $status"; false; }
-    [[ "$stderr" == "${c#*|}"* ]] || { echo "$c: $stderr"; false; }
+    [ "$status" -eq "${want%%|*}" ] || { echo "$c: $status"; false; }
+    [[ "$stderr" == "${want#*|}"* ]] || { echo "$c: $stderr"; false; }
   done
   ANSIBLE_BECOME_ASK_PASS=true run --separate-stderr timeout 60 kestrane all -- true
   [ "$status" -eq 1 ]

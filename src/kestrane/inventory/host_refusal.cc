@@ -125,6 +125,31 @@ void checkSsh(const hostVars& vars, bool trustCommands, std::vector<std::string>
 
 }  // namespace
 
+std::vector<refusedHost> takeRefused(std::vector<inventoryHost>& found, bool trustCommands) {
+  std::vector<refusedHost> refused;
+  std::set<std::string> names;
+  std::vector<inventoryHost> kept;
+  for (auto& host : found) {
+    if (names.count(host.name)) continue;
+    std::string reason;
+    if (host.vars) {
+      for (const auto& r : hostRefusals(*host.vars, trustCommands)) {
+        reason += (reason.empty() ? "" : "; ") + nameSettingSource(host, r);
+      }
+    }
+    if (reason.empty()) {
+      kept.push_back(std::move(host));
+      continue;
+    }
+    names.insert(host.name);
+    refused.push_back({host.name, std::move(reason)});
+  }
+  // An earlier entry of a host refused later goes too.
+  std::erase_if(kept, [&](const inventoryHost& h) { return names.count(h.name) > 0; });
+  found = std::move(kept);
+  return refused;
+}
+
 bool connectsLocally(const hostVars& vars) {
   const jsonValue* v = find(vars, "ansible_connection");
   const std::string* text = v ? v->asString() : nullptr;
