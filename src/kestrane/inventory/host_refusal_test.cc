@@ -127,11 +127,11 @@ TEST(CheckRefusals, OneErrorNamesEveryRefusedHostOnce) {
 TEST(TakeRefused, TakesOutEachRefusedHostOnceWithAllItsReasonsAndKeepsTheRest) {
   std::vector<inventoryHost> found = {
       {"web1", hostVars{{"ansible_host", str("10.0.0.5")}}},
-      {"db1",
-       hostVars{{"ansible_connection", str("winrm")}, {"ansible_password", str("pw")}}},
+      {"db1", hostVars{{"ansible_connection", str("winrm")}, {"ansible_password", str("pw")}}},
       {"web2", std::nullopt},
       {"db1", hostVars{{"ansible_connection", str("winrm")}}},
-      {"cfg", hostVars{{"ansible_become_method", str("su")}},
+      {"cfg",
+       hostVars{{"ansible_become_method", str("su")}},
        {{"ansible_become_method", "ANSIBLE_BECOME_METHOD"}}},
   };
   auto refused = takeRefused(found, false);
