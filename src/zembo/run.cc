@@ -186,9 +186,10 @@ base::maybeError explainConnectionEnd(const config& cfg, const target& tgt, runR
   if (!status || !tgt.connectionEnded(*status)) return failed;
   if (!record.hostWasReached()) {
     const auto waited = std::chrono::steady_clock::now() - started;
-    if (cfg.connectTimeout <= 0 || waited < std::chrono::seconds(cfg.connectTimeout)) return failed;
-    return failed->wrap("connection to " + cfg.host + " timed out after " +
-                        std::to_string(cfg.connectTimeout) + " s: ");
+    const int bound = tgt.connectTimeout();
+    if (bound <= 0 || waited < std::chrono::seconds(bound)) return failed;
+    return failed->wrap("connection to " + cfg.host + " timed out after " + std::to_string(bound) +
+                        " s: ");
   }
   if (!tgt.connectionAlive()) record.noteConnectionLost();
   return failed;

@@ -138,6 +138,10 @@ class target {
 
   // Whether the run's shared connection still answers; true here.
   virtual bool connectionAlive() const = 0;
+
+  // Seconds ssh waits for the host to answer: the user's own bound where
+  // their ssh configuration or options set one, else the run's; 0 for none.
+  virtual int connectTimeout() const = 0;
 };
 
 // The target of ssh.host (this machine when reachesHere), reached with the run's port, identity and
