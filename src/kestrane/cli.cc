@@ -103,7 +103,8 @@ std::vector<hostOutcome> refusedOutcomes(const std::vector<refusedHost>& refused
   for (const auto& r : refused) {
     if (retry && !retry->failed.count(r.name)) continue;
     std::cerr << "kestrane: refused host " << base::goQuote(r.name) << ": " << r.reason << "\n";
-    outcomes.push_back({.target = r.name, .outcome = "refused", .stderrLine = r.reason});
+    outcomes.push_back(
+        {.target = r.name, .outcome = "refused", .stderrLine = r.reason, .name = r.name});
   }
   std::cerr << std::flush;
   return outcomes;

@@ -250,6 +250,7 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
 
   auto outcomes = matchOutcomes(targetsOf(hosts), readOutcomeText(dir->outcomes()) + sweptOutcomes,
                                 stopped || stoppedBy != 0);
+  for (size_t i = 0; i < outcomes.size() && i < hosts.size(); ++i) outcomes[i].name = hosts[i].name;
   outcomes.insert(outcomes.end(), refused.begin(), refused.end());
   auto failed = reportRun(opts, run, outcomes);
   if (!failed && !opts.junitPath.empty()) failed = writeJunit(opts.junitPath, run, outcomes);
