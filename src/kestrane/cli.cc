@@ -61,6 +61,8 @@ constexpr const char* kUsage =
     "                  Let the inventory's ssh arguments set any ssh option, also\n"
     "                  those that run commands, read files or forward here\n"
     "                  (ProxyCommand, UserKnownHostsFile, LocalForward, ...)\n"
+    "  --all-or-nothing  A host that must be refused stops the whole run before\n"
+    "                  anything runs (default: the others run)\n"
     "  --canary N      Run the first N hosts alone first; the rest only if all succeed\n"
     "  --batch N[%]    Run the hosts in batches of N (or N% of them), one after another\n"
     "  --max-fail N[%] Start no new host once more than N (or N%) of them failed\n"
@@ -88,11 +90,37 @@ std::vector<hostInfo> retryOnly(const std::vector<hostInfo>& hosts, const retryL
                                 const std::string& path, bool verbose) {
   std::vector<hostInfo> kept;
   for (const auto& h : hosts) {
-    if (retry.failed.count(h.resolved)) kept.push_back(h);
+    if (retry.failed.count(h.resolved) || retry.failed.count(h.name)) kept.push_back(h);
   }
   progress(verbose, "Retry: skipping " + std::to_string(hosts.size() - kept.size()) +
                         " host(s) that did not fail in " + path);
   return kept;
+}
+
+// Each refused host named on standard error and as its outcome; under --retry
+// only those the report lists as not done.
+std::vector<hostOutcome> refusedOutcomes(const std::vector<refusedHost>& refused,
+                                         const std::optional<retryList>& retry) {
+  std::vector<hostOutcome> outcomes;
+  for (const auto& r : refused) {
+    if (retry && !retry->failed.count(r.name)) continue;
+    std::cerr << "kestrane: refused host " << base::goQuote(r.name) << ": " << r.reason << "\n";
+    outcomes.push_back(
+        {.target = r.name, .outcome = "refused", .stderrLine = r.reason, .name = r.name});
+  }
+  std::cerr << std::flush;
+  return outcomes;
+}
+
+// The fleet-wide settings of Ansible's configuration, each below what the
+// command line says: forks as --jobs, timeout as zembo's --connect-timeout
+// ahead of the pass-through options, of which zembo takes the last.
+void underConfiguration(const ansibleConfig& config, fleetOptions& opts,
+                        std::vector<std::string>& zemboFlags) {
+  if (opts.jobs == 0 && config.forks > 0) opts.jobs = config.forks;
+  if (config.timeout) {
+    zemboFlags.insert(zemboFlags.begin(), {"--connect-timeout", std::to_string(*config.timeout)});
+  }
 }
 
 int runFleet(const argvSplit& split, const fleetOptions& opts) {
@@ -118,7 +146,12 @@ int runFleet(const argvSplit& split, const fleetOptions& opts) {
   hostLookup found = lookupHosts(split.pattern);
   progress(verbose, found.display);
   if (found.failure) return fail(*found.failure);
-  if (auto refused = checkRefusals(found.hosts, opts.trustInventoryCommands)) return fail(*refused);
+  std::vector<hostOutcome> refused;
+  if (opts.allOrNothing) {
+    if (auto all = checkRefusals(found.hosts, opts.trustInventoryCommands)) return fail(*all);
+  } else {
+    refused = refusedOutcomes(takeRefused(found.hosts, opts.trustInventoryCommands), retry);
+  }
   std::vector<hostInfo> derived;
   for (const auto& h : found.hosts) {
     derivedHost d = deriveHost(h.name, h.vars ? &*h.vars : nullptr, allow->allowPatterns);
@@ -129,10 +162,15 @@ int runFleet(const argvSplit& split, const fleetOptions& opts) {
 
   uniqueHosts unique = dropDuplicates(derived);
   progress(verbose, unique.display);
+  for (const auto& notice : unique.notices) std::cerr << "kestrane: " << notice << "\n";
+  std::cerr << std::flush;
   std::vector<hostInfo> hosts = std::move(unique.hosts);
   if (retry) hosts = retryOnly(hosts, *retry, opts.retryPath, verbose);
   progress(verbose, "Running on " + std::to_string(hosts.size()) + " host(s): " + joinBlank(hosts));
-  return dispatchFleet(hosts, split.zemboFlags, split.commandArgs, opts, split.pattern);
+  fleetOptions configured = opts;
+  std::vector<std::string> zemboFlags = split.zemboFlags;
+  underConfiguration(found.config, configured, zemboFlags);
+  return dispatchFleet(hosts, zemboFlags, split.commandArgs, configured, split.pattern, refused);
 }
 
 }  // namespace

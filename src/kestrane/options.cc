@@ -28,6 +28,7 @@ bool takeFlag(const std::string& arg, fleetOptions& opts) {
   if (arg == "--progress") return opts.progress = true;
   if (arg == "--trust-inventory-commands") return opts.trustInventoryCommands = true;
   if (arg == "--gather") return opts.gather = true;
+  if (arg == "--all-or-nothing") return opts.allOrNothing = true;
   return false;
 }
 

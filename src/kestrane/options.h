@@ -22,6 +22,7 @@ struct fleetOptions {
   bool live = false;
   bool progress = false;
   bool trustInventoryCommands = false;  // ssh arguments may run commands here
+  bool allOrNothing = false;            // a refused host stops the whole run
   std::string reportPath;               // "-" for standard output
   std::string retryPath;
   std::string workersPath;  // worker machines in parallel's sshlogin format

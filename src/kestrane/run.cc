@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -43,6 +44,14 @@ std::vector<std::string> targetsOf(const std::vector<hostInfo>& hosts) {
   std::vector<std::string> targets;
   for (const auto& h : hosts) targets.push_back(h.resolved);
   return targets;
+}
+
+// parallel's status with the refused hosts counted as the failed jobs it
+// counts (up to 100, 101 for more); a status of a stop stays as it is.
+int withRefused(int status, size_t refused) {
+  constexpr int kManyFailed = 101;
+  if (refused == 0 || status > kManyFailed) return status;
+  return static_cast<int>(std::min<size_t>(kManyFailed, static_cast<size_t>(status) + refused));
 }
 
 // Writes what the options ask for after the run; an error when the report fails.
@@ -185,7 +194,7 @@ std::string sweepWorkers(const workerStage& stage, interruptWatch& interrupts) {
 
 int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::string>& zemboFlags,
                   const std::vector<std::string>& commandArgs, const fleetOptions& opts,
-                  const std::string& pattern) {
+                  const std::string& pattern, const std::vector<hostOutcome>& refused) {
   interruptWatch interrupts;
   const runLayout layout =
       layoutOf(opts.workersPath, opts.wantsOutcomes(), zemboFlags, commandArgs);
@@ -263,12 +272,15 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
     sweptOutcomes = sweepWorkers(*dir->stage(), interrupts);
   }
   if (stoppedBy != 0) status = interruptedStatus(stoppedBy);
+  status = withRefused(status, refused.size());
   run.end = base::utcTimestamp(std::chrono::system_clock::now());
   if (opts.gather) printGathered(dir->path(), targetsOf(hosts));
   if (!opts.wantsOutcomes()) return status;
 
   auto outcomes = matchOutcomes(targetsOf(hosts), readOutcomeText(dir->outcomes()) + sweptOutcomes,
                                 stopped || stoppedBy != 0);
+  for (size_t i = 0; i < outcomes.size() && i < hosts.size(); ++i) outcomes[i].name = hosts[i].name;
+  outcomes.insert(outcomes.end(), refused.begin(), refused.end());
   auto failed = reportRun(opts, run, outcomes);
   if (!failed && !opts.junitPath.empty()) failed = writeJunit(opts.junitPath, run, outcomes);
   if (failed) {

@@ -112,8 +112,12 @@ TEST_F(DryRunPlan, PrintsTheCommandOfEachModeByteForByte) {
        {"--sudo", "--dir", src, "web1", "--", "bash", "./x"},
        "\nWould execute:\n  ssh -o SendEnv=LC_* -t web1 cd /tmp/zembo-Ab12Cd && sudo -E "
        "/tmp/zembo-Ab12Cd/.zembo-decode-env 'bash ./x'\n"},
+      {"local host at a port: over ssh",
+       {"-p", "22", "--dir", src, "localhost", "--", "bash", "./x"},
+       "\nWould execute:\n  ssh -o SendEnv=LC_* -p 22 localhost cd /tmp/zembo-Ab12Cd && "
+       "/tmp/zembo-Ab12Cd/.zembo-decode-env 'bash ./x'\n"},
       {"local directory",
-       {"-p", "22", "--dir", src, "localhost", "--", "bash", "./it's"},
+       {"--dir", src, "localhost", "--", "bash", "./it's"},
        "\nWould execute:\n  sh -c \"cd /tmp/zembo-XXXXXX && /tmp/zembo-XXXXXX/.zembo-decode-env "
        "'bash ./it'\\\\''s'\"\n"},
       {"remote command",

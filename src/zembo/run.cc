@@ -194,9 +194,10 @@ base::maybeError explainConnectionEnd(const config& cfg, const target& tgt, runR
   if (!status || !tgt.connectionEnded(*status)) return failed;
   if (!record.hostWasReached()) {
     const auto waited = std::chrono::steady_clock::now() - started;
-    if (cfg.connectTimeout <= 0 || waited < std::chrono::seconds(cfg.connectTimeout)) return failed;
-    return failed->wrap("connection to " + cfg.host + " timed out after " +
-                        std::to_string(cfg.connectTimeout) + " s: ");
+    const int bound = tgt.connectTimeout();
+    if (bound <= 0 || waited < std::chrono::seconds(bound)) return failed;
+    return failed->wrap("connection to " + cfg.host + " timed out after " + std::to_string(bound) +
+                        " s: ");
   }
   if (!tgt.connectionAlive()) record.noteConnectionLost();
   return failed;
@@ -298,7 +299,7 @@ base::maybeError runNoDirectoryMode(const config& cfg, const target& tgt, runRec
 }  // namespace
 
 base::maybeError run(const config& cfg, runRecord& record) {
-  record.noteRemote(!isLocalhost(cfg.host));
+  record.noteRemote(!reachesHere(sshSettingsOf(cfg)));
   record.enterStage(runStage::environment);
   if (auto failed = prepareEnvironment(cfg)) return failed;
   if (!cfg.beforeCmd.empty() && (cfg.command.empty() || cfg.beforeOnly)) {

@@ -8,6 +8,14 @@
 
 namespace zembo {
 
+// Which of zembo's connection bounds the user's own ssh configuration or
+// options already set for the host; zembo leaves those out.
+struct userBounds {
+  bool connectTimeout = false;
+  int connectSeconds = 0;    // the user's connect timeout; 0: none, or not a number
+  bool serverAlive = false;  // ServerAliveInterval or ServerAliveCountMax
+};
+
 struct sshSettings {
   std::string host;
   std::string port;                  // empty: the client's own choice
@@ -16,6 +24,7 @@ struct sshSettings {
   bool acceptNewHostKeys = true;
   std::string controlSocket;  // set by makeTarget
   int connectTimeout = 0;     // seconds; 0: none of the bounding options
+  userBounds fromUser;        // set by makeTarget
 };
 
 }  // namespace zembo

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -20,17 +21,24 @@
 #include "zembo/control_master.h"
 #include "zembo/master_process.h"
 #include "zembo/remote_stop.h"
+#include "zembo/user_bounds.h"
 
 namespace zembo {
 
 namespace {
 
-// ServerAlive: four unanswered probes 15 s apart end a connection.
-std::vector<std::string> boundingOptions(int connectTimeout) {
-  if (connectTimeout <= 0) return {};
-  return {"-o", "ConnectTimeout=" + std::to_string(connectTimeout),
-          "-o", "ServerAliveInterval=15",
-          "-o", "ServerAliveCountMax=4"};
+// ServerAlive: four unanswered probes 15 s apart end a connection. Each
+// bound the user set for the host is theirs alone.
+std::vector<std::string> boundingOptions(const sshSettings& ssh) {
+  if (ssh.connectTimeout <= 0) return {};
+  std::vector<std::string> args;
+  if (!ssh.fromUser.connectTimeout) {
+    args.insert(args.end(), {"-o", "ConnectTimeout=" + std::to_string(ssh.connectTimeout)});
+  }
+  if (!ssh.fromUser.serverAlive) {
+    args.insert(args.end(), {"-o", "ServerAliveInterval=15", "-o", "ServerAliveCountMax=4"});
+  }
+  return args;
 }
 
 // argv with no input and its output captured, at most kHostAnswerMaxBytes.
@@ -144,6 +152,8 @@ class thisMachine final : public target {
   bool connectionEnded(const base::exitStatus&) const override { return false; }
 
   bool connectionAlive() const override { return true; }
+
+  int connectTimeout() const override { return 0; }
 };
 
 // The shell text that installs the file read on standard input at path.
@@ -240,7 +250,7 @@ class overSsh final : public target {
 
   std::string shownCommand(const std::string& text, bool terminal) const override {
     std::string line = "ssh -o SendEnv=LC_*";
-    for (const auto& word : boundingOptions(ssh_.connectTimeout)) line += " " + word;
+    for (const auto& word : boundingOptions(ssh_)) line += " " + word;
     if (!ssh_.port.empty()) line += " -p " + ssh_.port;
     if (!ssh_.identity.empty()) line += " -i " + ssh_.identity;
     for (const auto& option : ssh_.options) line += " -o " + base::quoteIfNeeded(option);
@@ -300,11 +310,15 @@ class overSsh final : public target {
 
   bool connectionAlive() const override { return controlMasterAnswers(ssh_.controlSocket); }
 
+  int connectTimeout() const override {
+    return ssh_.fromUser.connectTimeout ? ssh_.fromUser.connectSeconds : ssh_.connectTimeout;
+  }
+
  private:
   // A cleanup call, ended when it outlives the bound; none at all once one did.
   std::optional<base::exitStatus> runBounded(base::command cmd) const {
     if (hostGone_) return std::nullopt;
-    const int connect = ssh_.connectTimeout > 0 ? ssh_.connectTimeout : 10;
+    const int connect = connectTimeout() > 0 ? connectTimeout() : 10;
     return runWithinBound(std::move(cmd), connect + kCleanupSlackSeconds, hostGone_);
   }
 
@@ -358,6 +372,16 @@ bool isLocalhost(std::string_view host) {
   return host == "localhost" || host == "127.0.0.1" || host == "::1";
 }
 
+bool reachesHere(const sshSettings& ssh) {
+  if (!isLocalhost(ssh.host) || !ssh.port.empty()) return false;
+  for (const auto& option : ssh.options) {
+    std::string key = option.substr(0, option.find('='));
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (key == "port") return false;
+  }
+  return true;
+}
+
 std::vector<std::string> sshBaseArgs(const sshSettings& ssh) {
   std::vector<std::string> args = {"-o", "BatchMode=yes"};
   if (ssh.acceptNewHostKeys) args.insert(args.end(), {"-o", "StrictHostKeyChecking=accept-new"});
@@ -366,14 +390,14 @@ std::vector<std::string> sshBaseArgs(const sshSettings& ssh) {
   if (!ssh.port.empty()) args.insert(args.end(), {"-p", ssh.port});
   if (!ssh.identity.empty()) args.insert(args.end(), {"-i", ssh.identity});
   args.insert(args.end(), {"-o", "SendEnv=LC_*"});
-  std::vector<std::string> bounds = boundingOptions(ssh.connectTimeout);
+  std::vector<std::string> bounds = boundingOptions(ssh);
   args.insert(args.end(), bounds.begin(), bounds.end());
   for (const auto& option : ssh.options) args.insert(args.end(), {"-o", option});
   return args;
 }
 
 base::result<std::unique_ptr<const target>> makeTarget(sshSettings ssh, bool filterWarnings) {
-  if (isLocalhost(ssh.host)) {
+  if (reachesHere(ssh)) {
     // The user's command runs here as our descendant: a stop must end all of
     // it, also what a shell started without exec and what left its group.
     base::endDescendantsToo();
@@ -384,6 +408,7 @@ base::result<std::unique_ptr<const target>> makeTarget(sshSettings ssh, bool fil
     return base::error(base::errnoText(errno)).wrap("cannot create control directory: ");
   }
   ssh.controlSocket = dir + "/s";
+  if (ssh.connectTimeout > 0) ssh.fromUser = findUserBounds(ssh);
   return std::unique_ptr<const target>(new overSsh(std::move(ssh), std::move(dir), filterWarnings));
 }
 

@@ -27,6 +27,12 @@ namespace zembo {
 // Exactly "localhost", "127.0.0.1" or "::1".
 bool isLocalhost(std::string_view host);
 
+// Whether the run stays on this machine: a local host (isLocalhost) reached
+// at no port of its own. A port (-p, or an ssh option Port=) names a server,
+// a forwarded one of a virtual machine or container say, which ssh reaches;
+// "user@localhost" is not a local host either.
+bool reachesHere(const sshSettings& ssh);
+
 // How much of a host's answer to mktemp or a file install is read: a host
 // that answers without end must not grow zembo without bound.
 inline constexpr size_t kHostAnswerMaxBytes = 64 * 1024;
@@ -135,12 +141,16 @@ class target {
 
   // Whether the run's shared connection still answers; true here.
   virtual bool connectionAlive() const = 0;
+
+  // Seconds ssh waits for the host to answer: the user's own bound where
+  // their ssh configuration or options set one, else the run's; 0 for none.
+  virtual int connectTimeout() const = 0;
 };
 
-// The target of ssh.host, reached with the run's port, identity and host-key
-// policy; over ssh the client's post-quantum warnings are dropped from every
-// command's standard error when filterWarnings is set. Over ssh the run's
-// shared connection gets its own directory, made with mkdtemp from
+// The target of ssh.host (this machine when reachesHere), reached with the run's port, identity and
+// host-key policy; over ssh the client's post-quantum warnings are dropped from every command's
+// standard error when filterWarnings is set. Over ssh the run's shared connection gets its own
+// directory, made with mkdtemp from
 // "/tmp/.zembo-ctl-<pid>-XXXXXX" (mode 0700), so that nobody else can place a
 // socket where our ssh calls look for their master; its socket is
 // "<directory>/s", set in the settings the target keeps. It is made here,

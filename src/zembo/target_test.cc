@@ -25,6 +25,30 @@ TEST(Target, Localhost) {
   }
 }
 
+TEST(Target, ALocalHostWithAPortIsReachedOverSsh) {
+  struct {
+    sshSettings ssh;
+    bool here;
+  } cases[] = {
+      {{.host = "localhost"}, true},
+      {{.host = "127.0.0.1", .options = {"Compression=no"}}, true},
+      {{.host = "::1"}, true},
+      {{.host = "127.0.0.1", .port = "2222"}, false},
+      {{.host = "::1", .port = "22"}, false},
+      {{.host = "localhost", .options = {"Compression=no", "Port=2200"}}, false},
+      {{.host = "localhost", .options = {"port=2200"}}, false},
+      {{.host = "vagrant@127.0.0.1"}, false},
+      {{.host = "127.0.0.2"}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reachesHere(c.ssh), c.here) << c.ssh.host << " -p " << c.ssh.port;
+    auto tgt = makeTarget(c.ssh, true);
+    ASSERT_TRUE(tgt);
+    EXPECT_EQ((*tgt)->shownCommand("ls", false).starts_with("sh -c"), c.here) << c.ssh.host;
+    (*tgt)->closeConnection();
+  }
+}
+
 TEST(Target, BaseArgs) {
   sshSettings ssh{.host = "web1", .controlSocket = "/tmp/.zembo-ctl-7"};
   EXPECT_EQ(sshBaseArgs(ssh),

@@ -49,7 +49,7 @@ INI
   grep -F -- "-H" zembo.log | grep -qF "[--sudo-user] [$BECOME_USER]"
 }
 
-@test "refused hosts: one error names every one with its variable, nothing runs, no file is touched" {
+@test "refused hosts under --all-or-nothing: one error names every one with its variable, nothing runs, no file is touched" {
   cat >hosts.yml <<YAML
 all:
   hosts:
@@ -78,7 +78,7 @@ YAML
   want+='refused host "proxy": ansible_ssh_common_args: ProxyCommand runs a command on this machine (allowed only with --trust-inventory-commands); '
   want+='refused host "templated": ansible_host: holds a template (kestrane does not render them); '
   want+='refused host "vaulted": ansible_become_pass: not plain text (kestrane does not decrypt vaults or read structures)'
-  run --separate-stderr timeout 60 kestrane all ./s.sh
+  run --separate-stderr timeout 60 kestrane --all-or-nothing all ./s.sh
   [ "$status" -eq 1 ]
   # Ansible lists the hosts in its own order; the error follows it.
   [ "$(printf '%s' "$stderr" | sed 's/; refused/\nrefused/g; s/^Error: //' | sort)" = "$(printf '%s' "$want" | sed 's/; refused/\nrefused/g; s/^Error: //' | sort)" ] || { echo "$stderr"; false; }
@@ -88,10 +88,53 @@ YAML
   [ ! -e ran ] && [ ! -e proxied ]
 
   # With the option, only the ProxyCommand host is no longer refused.
-  run --separate-stderr timeout 60 kestrane --trust-inventory-commands all ./s.sh
+  run --separate-stderr timeout 60 kestrane --all-or-nothing --trust-inventory-commands all ./s.sh
   [ "$status" -eq 1 ]
   [[ "$stderr" != *'"proxy"'* && "$stderr" == *'refused host "su"'* ]]
   [ ! -s zembo.log ] && [ ! -e ran ] && [ ! -e proxied ]
+}
+
+@test "a refused host is one host: the others run, and it shows as refused in the summary, the report, JUnit and --retry" {
+  cat >hosts.yml <<YAML
+all:
+  hosts:
+    good1: {ansible_host: 127.0.0.2}
+    win: {ansible_host: 127.0.0.3, ansible_connection: winrm}
+    good2: {ansible_host: 127.0.0.4}
+    vaulted:
+      ansible_host: 127.0.0.5
+      ansible_become_pass: !vault |
+        \$ANSIBLE_VAULT;1.1;AES256
+        6231363732346433393166376262633232663264373539636537346338626265393163383533
+YAML
+  export ANSIBLE_INVENTORY=$K_DIR/hosts.yml
+  run --separate-stderr timeout 60 kestrane --summary --report r.json --junit j.xml all -- echo ran
+  # Two hosts did not run: the status counts them as parallel counts failed jobs.
+  [ "$status" -eq 2 ] || { echo "$status: $stderr"; false; }
+  [ "$(printf '%s\n' "${lines[@]}" | tr '\t' ' ' | sort)" = "$(printf '127.0.0.2 ran\n127.0.0.4 ran')" ]
+  [ "$(grep -c . zembo.log)" -eq 2 ]
+  [[ "$stderr" == *'kestrane: refused host "win": ansible_connection "winrm": connection type not supported'* ]] || { echo "$stderr"; false; }
+  [[ "$stderr" == *'kestrane: refused host "vaulted": ansible_become_pass: not plain text'* ]]
+  printf '%s\n' "${stderr_lines[@]}" | grep -qE '^win +refused +- +- +ansible_connection "winrm": connection type not supported'
+  printf '%s\n' "${stderr_lines[@]}" | grep -qx '2 of 4 hosts succeeded'
+  python3 - <<'PY'
+import json
+r = json.load(open("r.json"))
+by = {h["target"]: h for h in r["hosts"]}
+assert r["counts"] == {"hosts": 4, "succeeded": 2, "failed": 2}, r["counts"]
+assert by["win"]["outcome"] == "refused" and "winrm" in by["win"]["stderr"], by["win"]
+assert by["vaulted"]["outcome"] == "refused", by["vaulted"]
+assert by["127.0.0.2"]["outcome"] == "ok", by
+PY
+  grep -qF '<failure type="refused" message="refused">ansible_connection &quot;winrm&quot;' j.xml || { cat j.xml; false; }
+
+  # Mended, the refused host runs on --retry; the one still refused stays so.
+  sed -i 's/ansible_connection: winrm/ansible_connection: ssh/' hosts.yml
+  : >zembo.log
+  run --separate-stderr timeout 60 kestrane --retry r.json all -- echo ran
+  [ "$status" -eq 1 ] || { echo "$status: $stderr"; false; }
+  [ "$(printf '%s\n' "${lines[@]}" | tr '\t' ' ')" = "127.0.0.3 ran" ]
+  [ "$stderr" = "$(printf 'kestrane: refused host "vaulted": ansible_become_pass: not plain text (kestrane does not decrypt vaults or read structures)')" ]
 }
 
 @test "local runs here as the invoking user, without ssh, address, user or port" {
@@ -229,7 +272,7 @@ INI
   export ANSIBLE_INVENTORY=$K_DIR/hosts.ini
   run --separate-stderr timeout 60 kestrane proxied -- 'echo ${ZEMBO_E2E_SIDE:-decoy}'
   [ "$status" -eq 1 ]
-  [ "$stderr" = 'Error: refused host "proxied": ansible_ssh_extra_args: ProxyCommand runs a command on this machine (allowed only with --trust-inventory-commands)' ]
+  [ "$stderr" = 'kestrane: refused host "proxied": ansible_ssh_extra_args: ProxyCommand runs a command on this machine (allowed only with --trust-inventory-commands)' ]
   [ ! -s zembo.log ]
   run --separate-stderr timeout 60 kestrane --trust-inventory-commands proxied -- 'echo ${ZEMBO_E2E_SIDE:-decoy}'
   [ "$status" -eq 0 ] || { echo "$stderr"; false; }

@@ -54,19 +54,23 @@ hostile="odd'name;\$(touch PWNED)"
   [ ! -e PWNED ]
   [[ "$output" == *"fine on 127.0.0.2"* ]]
 
-  # One summary row per failed host, in inventory order, then the count.
-  summary=$(printf '%s\n' "${stderr_lines[@]}" | grep -A20 -E '^127\.0\.0\.3 +command-failed')
+  # One summary row per failed host, in inventory order, by its inventory
+  # name with the target beside it, then the count.
+  summary=$(printf '%s\n' "${stderr_lines[@]}" | grep -A20 -E '^three \(127\.0\.0\.3\) +command-failed')
   echo "$summary"
-  [ "$(echo "$summary" | awk '{print $1, $2, $3}' | head -5)" = "$(printf '%s\n' \
-    '127.0.0.3 command-failed 3' 'localhost signal 255' 'nosuchuser@127.0.0.4 auth 255' \
-    '127.0.0.5 unreachable 255' '127.0.0.6 transfer-failed 2')" ]
-  [[ "$(echo "$summary" | sed -n 6p)" == "$hostile  unreachable "* ]]
+  [ "$(echo "$summary" | awk '{print $1, $2, $3, $4}' | head -5)" = "$(printf '%s\n' \
+    'three (127.0.0.3) command-failed 3' 'killed (localhost) signal 255' \
+    'refused (nosuchuser@127.0.0.4) auth 255' 'closed (127.0.0.5) unreachable 255' \
+    'xfer (127.0.0.6) transfer-failed 2')" ]
+  local row
+  row=$(echo "$summary" | sed -n 6p)
+  [[ "${row%%  *}" == "$hostile" && "$row" == *" unreachable "* ]] || { echo "$row"; false; }
   [[ "$(echo "$summary" | head -1)" == *"three: disk full" ]]
   [[ "$(echo "$summary" | sed -n 4p)" == *"Connection refused" ]]
   [[ "$(echo "$summary" | sed -n 5p)" == *"tar: "* ]]
   [ "$(echo "$summary" | tail -1)" = "1 of 7 hosts succeeded" ]
   # Columns are aligned: the outcome column starts at the same place in every row.
-  [ "$(echo "$summary" | head -5 | awk '{print index($0, $2)}' | sort -u | wc -l)" -eq 1 ]
+  [ "$(echo "$summary" | head -5 | awk '{print index($0, $3)}' | sort -u | wc -l)" -eq 1 ]
 
   python3 - "$hostile" <<'PY'
 import json, sys

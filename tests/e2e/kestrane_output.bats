@@ -177,7 +177,9 @@ import xml.etree.ElementTree as ET
 suite = ET.parse("report.xml").getroot().find("testsuite")
 assert (suite.get("tests"), suite.get("failures")) == ("3", "2"), suite.attrib
 cases = suite.findall("testcase")
-assert [c.get("name") for c in cases] == ["127.0.0.2", "127.0.0.3", "odd<&>\"'name"], cases
+assert [c.get("name") for c in cases] == ["web", "db", "odd<&>\"'name"], cases
+targets = [[p.get("value") for p in c.iter("property") if p.get("name") == "target"] for c in cases]
+assert targets == [["127.0.0.2"], ["127.0.0.3"], []], targets
 assert {c.get("classname") for c in cases} == {"all"}
 for c in cases:
     assert float(c.get("time")) >= 0

@@ -88,6 +88,37 @@ never_ending() {
   [ "${lines[-1]}" = "zembo: connection to 127.0.0.3 timed out after 2 s: failed to create temp dir: exit status 255" ]
 }
 
+@test "the user's own connection bounds win: their ssh configuration's, and --ssh-option's over zembo's defaults" {
+  start_proxy 0
+  # A user whose ssh configuration bounds every host: 2 s to connect, keep-alive 2 s.
+  mkdir "$OUT/bin"
+  { printf 'Host *\n  ConnectTimeout 2\n  ServerAliveInterval 2\n'; cat "$E2E_DIR/ssh_config"; } >"$OUT/ssh_config"
+  cat >"$OUT/bin/ssh" <<WRAPPER
+#!/bin/sh
+for a in "\$@"; do [ "\$a" = -G ] || printf '[%s] ' "\$a"; done >>"$OUT/ssh.log"; echo >>"$OUT/ssh.log"
+exec /usr/bin/ssh -F "$OUT/ssh_config" "\$@"
+WRAPPER
+  chmod +x "$OUT/bin/ssh"
+  PATH=$OUT/bin:$PATH run -0 --separate-stderr zembo -n -p "$PROXY_PORT" 127.0.0.3 -- true
+  [ "${lines[1]}" = "  ssh -o SendEnv=LC_* -p $PROXY_PORT 127.0.0.3 /tmp/.zembo-decode-env-\$\$ 'true'" ] || { echo "$output"; false; }
+  local started=$SECONDS
+  PATH=$OUT/bin:$PATH ZEMBO_OUTCOME_FILE=$OUT/outcome run -255 timeout 40 zembo -p "$PROXY_PORT" 127.0.0.3 -- true
+  [ $((SECONDS - started)) -lt 8 ] || { echo "$output"; false; }
+  [ "$(outcome_word)" = unreachable ]
+  [[ "${lines[-1]}" == "zembo: connection to 127.0.0.3 timed out after 2 s: "* ]] || { echo "$output"; false; }
+  ! grep -q 'ConnectTimeout=\|ServerAlive' "$OUT/ssh.log" || { cat "$OUT/ssh.log"; false; }
+
+  # With the suite's configuration, which sets none: --ssh-option replaces the default.
+  e2e_clear_ssh_log
+  : >"$OUT/outcome"
+  started=$SECONDS
+  ZEMBO_OUTCOME_FILE=$OUT/outcome run -255 timeout 40 zembo --ssh-option ConnectTimeout=3 -p "$PROXY_PORT" 127.0.0.3 -- true
+  [ $((SECONDS - started)) -lt 9 ] || { echo "$output"; false; }
+  [[ "${lines[-1]}" == "zembo: connection to 127.0.0.3 timed out after 3 s: "* ]] || { echo "$output"; false; }
+  e2e_ssh_log | grep -qF '[-o] [ServerAliveInterval=15] [-o] [ServerAliveCountMax=4] [-o] [ConnectTimeout=3]'
+  ! e2e_ssh_log | grep -qF 'ConnectTimeout=10'
+}
+
 @test "a link that goes silent in the middle of a transfer ends the run within its bound" {
   start_proxy $((4 << 20))
   truncate -s 256M "$SRC/$MARK"

@@ -1,9 +1,10 @@
 // Building the command lines for GNU parallel.
 #include "kestrane/dispatch/dispatch_plan.h"
 
-#include <set>
+#include <map>
 
 #include "base/join.h"
+#include "base/shell_quote.h"
 #include "kestrane/dispatch/bash_word.h"
 #include "kestrane/dispatch/exec_limit.h"
 #include "kestrane/dispatch/job_line_limit.h"
@@ -225,13 +226,23 @@ void planPerHost(const std::vector<hostInfo>& hosts, const std::vector<std::stri
 
 uniqueHosts dropDuplicates(const std::vector<hostInfo>& hosts) {
   uniqueHosts kept;
-  std::set<std::string> seen;
+  // What a run of the record is made of, each part ended by a NUL, which
+  // none of them holds, to the record that first had it.
+  std::map<std::string, const hostInfo*> seen;
   for (const auto& h : hosts) {
-    if (!seen.insert(h.resolved).second) {
-      kept.display.push_back("Skipping duplicate: " + h.resolved);
+    std::string key = h.resolved + '\0' + h.becomePass + '\0';
+    for (const auto& flag : h.flags) key += flag + '\0';
+    auto [first, added] = seen.emplace(std::move(key), &h);
+    if (added) {
+      kept.hosts.push_back(h);
       continue;
     }
-    kept.hosts.push_back(h);
+    kept.display.push_back("Skipping duplicate: " + h.resolved);
+    const std::string& name = h.name.empty() ? h.resolved : h.name;
+    const std::string& earlier =
+        first->second->name.empty() ? first->second->resolved : first->second->name;
+    kept.notices.push_back("host " + base::goQuote(name) + " not run: the same target (" +
+                           h.resolved + ") and options as " + base::goQuote(earlier));
   }
   return kept;
 }

@@ -28,14 +28,17 @@
 
 namespace kestrane {
 
-// The targets left after duplicates, and a "Skipping duplicate" line for each
-// record dropped.
+// The targets left after duplicates, a "Skipping duplicate" line for each
+// record dropped, and a notice naming it for standard error.
 struct uniqueHosts {
   std::vector<hostInfo> hosts;
   progressLines display;
+  std::vector<std::string> notices;
 };
 
-// Drops every record whose target an earlier record has, keeping the order.
+// Drops every record that an earlier record repeats, target and own options
+// alike, keeping the order: two hosts of one address at different ports or
+// as different users both run.
 uniqueHosts dropDuplicates(const std::vector<hostInfo>& hosts);
 
 // How parallel runs the jobs: at most `jobs` at once (0: parallel's own

@@ -8,21 +8,28 @@
 namespace kestrane {
 namespace {
 
-TEST(DropDuplicates, KeepsTheFirstRecordOfEachTarget) {
+TEST(DropDuplicates, KeepsTheFirstRecordOfEachTargetAndOptions) {
   std::vector<hostInfo> hosts = {
-      {.resolved = "10.0.0.1", .flags = {"--port", "22"}},
-      {.resolved = "deploy@10.0.0.1"},
-      {.resolved = "10.0.0.1", .flags = {"--sudo"}},
+      {.resolved = "10.0.0.1", .flags = {"--port", "22"}, .name = "a"},
+      {.resolved = "deploy@10.0.0.1", .name = "b"},
+      {.resolved = "10.0.0.1", .flags = {"--port", "2200"}, .name = "c"},
+      {.resolved = "10.0.0.1", .flags = {"--port", "22"}, .name = "d"},
+      {.resolved = "10.0.0.1", .flags = {"--port", "22"}, .becomePass = "x", .name = "e"},
+      {.resolved = "10.0.0.1", .flags = {"--port2", "2"}, .name = "f"},
       {.resolved = "web2"},
       {.resolved = "WEB2"},
+      {.resolved = "web2"},
   };
-  auto kept = dropDuplicates(hosts).hosts;
-  ASSERT_EQ(kept.size(), 4u);
-  EXPECT_EQ(kept[0].resolved, "10.0.0.1");
-  EXPECT_EQ(show(kept[0].flags), "[--port][22]");
-  EXPECT_EQ(kept[1].resolved, "deploy@10.0.0.1");
-  EXPECT_EQ(kept[2].resolved, "web2");
-  EXPECT_EQ(kept[3].resolved, "WEB2");
+  auto kept = dropDuplicates(hosts);
+  std::string names;
+  for (const auto& h : kept.hosts) names += (h.name.empty() ? h.resolved : h.name) + " ";
+  EXPECT_EQ(names, "a b c e f web2 WEB2 ");
+  EXPECT_EQ(show(kept.hosts[0].flags), "[--port][22]");
+  ASSERT_EQ(kept.notices.size(), 2u);
+  EXPECT_EQ(kept.notices[0], "host \"d\" not run: the same target (10.0.0.1) and options as \"a\"");
+  EXPECT_EQ(kept.notices[1],
+            "host \"web2\" not run: the same target (web2) and options as \"web2\"");
+  EXPECT_EQ(show(kept.display), "[Skipping duplicate: 10.0.0.1][Skipping duplicate: web2]");
 }
 
 TEST(PlanDispatch, SharedFormQuotesTheCommandWordsOnly) {

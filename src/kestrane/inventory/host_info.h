@@ -12,6 +12,7 @@ struct hostInfo {
   // The become password. It never goes on a command line: dispatch hands it
   // to zembo through the environment, where it becomes LC_SUDO_PASS.
   std::string becomePass;
+  std::string name;  // the inventory host name; empty where none is known
 
   bool hasOwnOptions() const { return !flags.empty() || !becomePass.empty(); }
 };

@@ -180,7 +180,7 @@ void forward(const std::string& name, const jsonValue& value,
 
 derivedHost deriveHost(const std::string& name, const hostVars* vars,
                        const std::vector<std::string>& allowPatterns) {
-  derivedHost out{.host = {.resolved = name}};
+  derivedHost out{.host = {.resolved = name, .name = name}};
   if (!vars) return out;
   const bool local = connectsLocally(*vars);
   // The host passed the refusal check, so its ssh arguments translate.

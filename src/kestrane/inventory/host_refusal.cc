@@ -5,6 +5,7 @@
 #include "base/shell_quote.h"
 #include "base/user_name_check.h"
 #include "kestrane/inventory/become_flags.h"
+#include "kestrane/inventory/config_defaults.h"
 #include "kestrane/inventory/format_value.h"
 #include "kestrane/inventory/ssh_args.h"
 
@@ -131,6 +132,31 @@ void checkSsh(const hostVars& vars, bool trustCommands, std::vector<std::string>
 
 }  // namespace
 
+std::vector<refusedHost> takeRefused(std::vector<inventoryHost>& found, bool trustCommands) {
+  std::vector<refusedHost> refused;
+  std::set<std::string> names;
+  std::vector<inventoryHost> kept;
+  for (auto& host : found) {
+    if (names.count(host.name)) continue;
+    std::string reason;
+    if (host.vars) {
+      for (const auto& r : hostRefusals(*host.vars, trustCommands)) {
+        reason += (reason.empty() ? "" : "; ") + nameSettingSource(host, r);
+      }
+    }
+    if (reason.empty()) {
+      kept.push_back(std::move(host));
+      continue;
+    }
+    names.insert(host.name);
+    refused.push_back({host.name, std::move(reason)});
+  }
+  // An earlier entry of a host refused later goes too.
+  std::erase_if(kept, [&](const inventoryHost& h) { return names.count(h.name) > 0; });
+  found = std::move(kept);
+  return refused;
+}
+
 bool connectsLocally(const hostVars& vars) {
   const jsonValue* v = find(vars, "ansible_connection");
   const std::string* text = v ? v->asString() : nullptr;
@@ -153,7 +179,8 @@ base::maybeError checkRefusals(const std::vector<inventoryHost>& found, bool tru
     if (!host.vars || !seen.insert(host.name).second) continue;
     for (const auto& reason : hostRefusals(*host.vars, trustCommands)) {
       if (!message.empty()) message += "; ";
-      message += "refused host " + base::goQuote(host.name) + ": " + reason;
+      message +=
+          "refused host " + base::goQuote(host.name) + ": " + nameSettingSource(host, reason);
     }
   }
   if (message.empty()) return std::nullopt;

@@ -22,6 +22,16 @@ std::vector<std::string> hostRefusals(const hostVars& vars, bool trustCommands);
 // order of `found`, or none.
 base::maybeError checkRefusals(const std::vector<inventoryHost>& found, bool trustCommands);
 
+// A host that does not run, and why: its reasons joined with "; ".
+struct refusedHost {
+  std::string name;
+  std::string reason;
+};
+
+// Takes the refused hosts out of `found`, which keeps the others in order;
+// a host listed twice is named once.
+std::vector<refusedHost> takeRefused(std::vector<inventoryHost>& found, bool trustCommands);
+
 // ansible_connection is local (also as ansible.builtin.local): the host is
 // this machine, run as the invoking user.
 bool connectsLocally(const hostVars& vars);

@@ -138,5 +138,29 @@ TEST(CheckRefusals, OneErrorNamesEveryRefusedHostOnce) {
   EXPECT_FALSE(checkRefusals({found[1], found[4]}, false));
 }
 
+TEST(TakeRefused, TakesOutEachRefusedHostOnceWithAllItsReasonsAndKeepsTheRest) {
+  std::vector<inventoryHost> found = {
+      {"web1", hostVars{{"ansible_host", str("10.0.0.5")}}},
+      {"db1", hostVars{{"ansible_connection", str("winrm")}, {"ansible_password", str("pw")}}},
+      {"web2", std::nullopt},
+      {"db1", hostVars{{"ansible_connection", str("winrm")}}},
+      {"cfg",
+       hostVars{{"ansible_become_method", str("su")}},
+       {{"ansible_become_method", "ANSIBLE_BECOME_METHOD"}}},
+  };
+  auto refused = takeRefused(found, false);
+  std::string names;
+  for (const auto& h : found) names += h.name + " ";
+  EXPECT_EQ(names, "web1 web2 ");
+  ASSERT_EQ(refused.size(), 2u);
+  EXPECT_EQ(refused[0].name, "db1");
+  EXPECT_EQ(refused[0].reason,
+            "ansible_connection \"winrm\": connection type not supported (only ssh, paramiko, "
+            "smart and local); ansible_password: password login is not supported; use a key or "
+            "an agent");
+  EXPECT_EQ(refused[1].name, "cfg");
+  EXPECT_EQ(refused[1].reason, "ANSIBLE_BECOME_METHOD \"su\": only sudo is supported");
+}
+
 }  // namespace
 }  // namespace kestrane

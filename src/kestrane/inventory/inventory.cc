@@ -161,6 +161,16 @@ base::result<hostVars> decodeHostVars(const std::string& text) {
   }
 }
 
+base::result<jsonValue> decodeJsonDocument(const std::string& text) {
+  try {
+    return convert(parseBounded(text));
+  } catch (const nestingTooDeep&) {
+    return base::error("nesting deeper than " + std::to_string(kMaxNestingLevels) + " levels");
+  } catch (const json::exception& e) {
+    return base::error(e.what());
+  }
+}
+
 std::vector<std::string> parseHostList(const std::string& text) {
   std::vector<std::string> hosts;
   size_t start = text.find('\n');

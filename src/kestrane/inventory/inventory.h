@@ -41,6 +41,8 @@ base::result<std::vector<std::string>> finishPatternResolution(base::result<base
 // Decoders of the two outputs, apart from the programs for testing.
 base::result<ansibleInventory> decodeInventory(const std::string& text);
 base::result<hostVars> decodeHostVars(const std::string& text);
+// Any one JSON document, for the other outputs of Ansible's programs.
+base::result<jsonValue> decodeJsonDocument(const std::string& text);
 std::vector<std::string> parseHostList(const std::string& text);
 
 }  // namespace kestrane

@@ -3,6 +3,7 @@
 
 #include "base/join.h"
 #include "base/shell_quote.h"
+#include "kestrane/inventory/config_defaults.h"
 #include "kestrane/inventory/inventory.h"
 
 namespace kestrane {
@@ -22,6 +23,16 @@ std::optional<hostVars> varsOf(const ansibleInventory& inv, const std::string& h
   return *vars;
 }
 
+// One error for every setting of the configuration that is refused.
+base::maybeError refusedSettings(const ansibleConfig& config) {
+  if (config.refusals.empty()) return std::nullopt;
+  std::string message;
+  for (const auto& reason : config.refusals) {
+    message += (message.empty() ? "" : "; ") + ("refused Ansible setting " + reason);
+  }
+  return base::error(message);
+}
+
 }  // namespace
 
 hostLookup lookupHosts(const std::string& pattern) {
@@ -33,12 +44,25 @@ hostLookup lookupHosts(const std::string& pattern) {
     found.failure = listing.err();
     return found;
   }
+  std::optional<base::result<base::child>> dumping;
+  if (ansibleConfigPresent()) dumping.emplace(startConfigDump());
   auto resolving = startPatternResolution(pattern);
   auto inv = finishInventoryList(listing);
   auto resolved = finishPatternResolution(resolving);
+  std::optional<base::result<ansibleConfig>> config;
+  if (dumping) config = finishConfigDump(*dumping);
   if (!inv) {
     found.failure = inv.err();
     return found;
+  }
+  if (config && !*config) {
+    found.failure = config->err();
+    return found;
+  }
+  if (config) {
+    found.config = std::move(**config);
+    found.display = configDisplay(found.config);
+    if ((found.failure = refusedSettings(found.config))) return found;
   }
   found.display.push_back("Pattern: " + pattern);
 
@@ -55,7 +79,16 @@ hostLookup lookupHosts(const std::string& pattern) {
   }
   found.display.push_back("Inventory hosts: " + base::joinWords(names));
 
-  for (const auto& name : names) found.hosts.push_back({name, varsOf(*inv, name, found.display)});
+  for (const auto& name : names) {
+    inventoryHost host{name, varsOf(*inv, name, found.display), {}};
+    applyConfigDefaults(found.config, host);
+    if (!host.configured.empty()) {
+      std::string taken;
+      for (const auto& [variable, source] : host.configured) taken += " " + variable;
+      found.display.push_back("  " + name + ": from the Ansible configuration:" + taken);
+    }
+    found.hosts.push_back(std::move(host));
+  }
   return found;
 }
 

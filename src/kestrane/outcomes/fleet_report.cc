@@ -85,6 +85,7 @@ json nullable(const std::optional<int>& v) { return v ? json(*v) : json(nullptr)
 
 json hostJson(const hostOutcome& h) {
   return {
+      {"name", h.shownName()},
       {"target", h.target},
       {"outcome", h.outcome},
       {"status", nullable(h.status)},
@@ -182,7 +183,9 @@ base::result<retryList> readRetryList(const std::string& path) {
     auto outcome = h.is_object() ? optionalMember<std::string>(h, "outcome") : std::nullopt;
     if (!target || !outcome) return base::error(path + notReport);
     ++list.listed;
-    if (*outcome != "ok") list.failed.insert(*target);
+    if (*outcome == "ok") continue;
+    list.failed.insert(*target);
+    if (auto name = optionalMember<std::string>(h, "name")) list.failed.insert(*name);
   }
   return list;
 }

@@ -26,8 +26,15 @@ struct hostOutcome {
   std::string start;  // UTC; empty when unknown
   std::optional<double> seconds;
   std::string stderrLine;  // the last line its children wrote on standard error
+  std::string name;        // the inventory host name; empty when unknown
 
   bool succeeded() const { return outcome == "ok"; }
+  // The inventory name where it is known, else the target.
+  const std::string& shownName() const { return name.empty() ? target : name; }
+  // The name, with the target beside it where they differ: "web1 (10.0.0.5)".
+  std::string nameAndTarget() const {
+    return shownName() == target ? target : shownName() + " (" + target + ")";
+  }
 };
 
 // The outcome of a host that wrote no outcome line: "not-started" when the
@@ -70,7 +77,8 @@ struct runInfo {
 // The report, pretty-printed, with a line end.
 std::string reportJson(const runInfo& run, const std::vector<hostOutcome>& hosts);
 
-// The targets of a report whose outcome was not "ok", and how many hosts it lists.
+// The targets and inventory names of a report whose outcome was not "ok", and
+// how many hosts it lists.
 struct retryList {
   std::set<std::string> failed;
   size_t listed = 0;

@@ -142,5 +142,25 @@ TEST(RetryList, ReadsBackTheFailedTargetsOfAReport) {
   EXPECT_FALSE(readRetryList(path));
 }
 
+TEST(FleetReport, NamesEachHostByItsInventoryNameAndRetriesByEither) {
+  std::vector<hostOutcome> hosts = {
+      {.target = "deploy@10.0.0.5", .outcome = "error", .name = "web1"},
+      {.target = "web2", .outcome = "ok", .name = "web2"},
+      {.target = "bare", .outcome = "error"},
+  };
+  const std::string json = reportJson({.pattern = "all"}, hosts);
+  EXPECT_NE(json.find("\"name\": \"web1\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"name\": \"bare\""), std::string::npos) << json;
+  EXPECT_EQ(hosts[0].nameAndTarget(), "web1 (deploy@10.0.0.5)");
+  EXPECT_EQ(hosts[1].nameAndTarget(), "web2");
+  EXPECT_EQ(hosts[2].nameAndTarget(), "bare");
+  std::string path = ::testing::TempDir() + "/report-names-" + std::to_string(getpid()) + ".json";
+  std::ofstream(path) << json;
+  auto list = readRetryList(path);
+  unlink(path.c_str());
+  ASSERT_TRUE(list) << list.err().message();
+  EXPECT_EQ(list->failed, (std::set<std::string>{"bare", "deploy@10.0.0.5", "web1"}));
+}
+
 }  // namespace
 }  // namespace kestrane

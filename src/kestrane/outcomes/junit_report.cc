@@ -58,12 +58,20 @@ std::string failureOf(const hostOutcome& h) {
          xmlText(h.stderrLine) + "</failure>\n";
 }
 
+// The target beside the inventory name, where they differ.
+std::string targetProperty(const hostOutcome& h) {
+  if (h.shownName() == h.target) return "";
+  return "      <properties>\n        <property" + attribute("name", "target") +
+         attribute("value", h.target) + "/>\n      </properties>\n";
+}
+
 std::string testCase(const std::string& pattern, const hostOutcome& h) {
-  std::string head = "    <testcase" + attribute("name", h.target) +
+  std::string head = "    <testcase" + attribute("name", h.shownName()) +
                      attribute("classname", pattern) +
                      attribute("time", secondsText(h.seconds.value_or(0)));
-  if (h.succeeded()) return head + "/>\n";
-  return head + ">\n" + failureOf(h) + "    </testcase>\n";
+  std::string body = targetProperty(h) + (h.succeeded() ? "" : failureOf(h));
+  if (body.empty()) return head + "/>\n";
+  return head + ">\n" + body + "    </testcase>\n";
 }
 
 }  // namespace

@@ -50,5 +50,23 @@ TEST(JunitReport, OneTestCasePerHostAndAFailureForEveryOutcomeButOk) {
             "  </testsuite>\n</testsuites>\n");
 }
 
+TEST(JunitReport, NamesEachCaseByItsInventoryNameWithTheTargetBeside) {
+  runInfo run{.pattern = "all", .start = "2026-01-02T03:04:05Z"};
+  std::vector<hostOutcome> hosts = {
+      {.target = "deploy@10.0.0.5", .outcome = "ok", .name = "web1"},
+      {.target = "web2", .outcome = "refused", .stderrLine = "why", .name = "web2"},
+  };
+  const std::string xml = junitXml(run, hosts);
+  EXPECT_NE(xml.find("    <testcase name=\"web1\" classname=\"all\" time=\"0.000\">\n"
+                     "      <properties>\n"
+                     "        <property name=\"target\" value=\"deploy@10.0.0.5\"/>\n"
+                     "      </properties>\n"
+                     "    </testcase>\n"
+                     "    <testcase name=\"web2\" classname=\"all\" time=\"0.000\">\n"
+                     "      <failure type=\"refused\" message=\"refused\">why</failure>\n"),
+            std::string::npos)
+      << xml;
+}
+
 }  // namespace
 }  // namespace kestrane

@@ -30,7 +30,7 @@ std::string secondsText(const std::optional<double>& seconds) {
 row rowOf(const hostOutcome& h) {
   std::string status = h.status ? std::to_string(*h.status) : "-";
   if (h.signal) status += " (signal " + std::to_string(*h.signal) + ")";
-  return {printable(h.target), printable(h.outcome), status, secondsText(h.seconds),
+  return {printable(h.nameAndTarget()), printable(h.outcome), status, secondsText(h.seconds),
           printable(h.stderrLine)};
 }
 

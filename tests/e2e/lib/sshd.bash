@@ -96,8 +96,12 @@ e2e_sshd_start() {
 
   cat >"$dir/bin/ssh" <<WRAPPER
 #!/bin/sh
-# Logs each argument vector as one line of [word] groups, then runs the real client.
-{ for a in "\$@"; do printf '[%s] ' "\$a"; done; echo; } >>"$dir/ssh.log"
+# Logs each argument vector as one line of [word] groups, then runs the real
+# client. A query of the configuration (-G) connects nowhere: it goes to
+# ssh.log-G instead, so that ssh.log holds the calls that connect.
+log=$dir/ssh.log
+for a in "\$@"; do [ "\$a" = -G ] && log=$dir/ssh.log-G; done
+{ for a in "\$@"; do printf '[%s] ' "\$a"; done; echo; } >>"\$log"
 exec /usr/bin/ssh -F "$dir/ssh_config" "\$@"
 WRAPPER
   chmod 755 "$dir/bin/ssh"

@@ -1,0 +1,51 @@
+#!/usr/bin/env bats
+# The hosts of a fleet run are named by their inventory names in the summary,
+# the JSON report and JUnit, with the target beside them where it differs;
+# --retry finds them by either. Through the real Ansible programs, parallel,
+# zembo and sshd.
+
+load lib/common
+load lib/kestrane
+
+setup() {
+  bats_require_minimum_version 1.5.0
+  kestrane_setup
+  kestrane_log_zembo
+  source "$BATS_TEST_DIRNAME/lib/sshd.bash"
+}
+
+@test "summary, report and JUnit name each host as the inventory does, with its target beside; --retry runs it again" {
+  cat >hosts.ini <<INI
+[fleet]
+web1 ansible_host=127.0.0.2 ansible_user=$E2E_TEST_USER
+db1 ansible_host=127.0.0.3
+127.0.0.4
+INI
+  export ANSIBLE_INVENTORY=$K_DIR/hosts.ini
+  # Only root passes: web1 fails.
+  run --separate-stderr timeout 60 kestrane --summary --report r.json --junit j.xml all -- 'test "$(id -un)" = root'
+  [ "$status" -eq 1 ] || { echo "$status: $stderr"; false; }
+  printf '%s\n' "${stderr_lines[@]}" | grep -qE "^web1 \($E2E_TEST_USER@127\.0\.0\.2\) +command-failed +1 " || { echo "$stderr"; false; }
+  printf '%s\n' "${stderr_lines[@]}" | grep -qx '2 of 3 hosts succeeded'
+  python3 - "$E2E_TEST_USER" <<'PY'
+import json, sys
+hosts = json.load(open("r.json"))["hosts"]
+got = sorted((h["name"], h["target"], h["outcome"] == "ok") for h in hosts)
+want = sorted([("web1", sys.argv[1] + "@127.0.0.2", False), ("db1", "127.0.0.3", True),
+               ("127.0.0.4", "127.0.0.4", True)])
+assert got == want, got
+PY
+  python3 - "$E2E_TEST_USER" <<'PY'
+import sys, xml.etree.ElementTree as ET
+cases = {c.get("name"): c for c in ET.parse("j.xml").iter("testcase")}
+assert sorted(cases) == ["127.0.0.4", "db1", "web1"], sorted(cases)
+target = lambda c: [p.get("value") for p in c.iter("property") if p.get("name") == "target"]
+assert target(cases["web1"]) == [sys.argv[1] + "@127.0.0.2"], target(cases["web1"])
+assert target(cases["db1"]) == ["127.0.0.3"]
+assert target(cases["127.0.0.4"]) == []
+assert cases["web1"].find("failure") is not None and cases["db1"].find("failure") is None
+PY
+  : >zembo.log
+  run --separate-stderr timeout 60 kestrane --retry r.json all -- id -un
+  [ "$(grep -c . zembo.log)" -eq 1 ] && grep -qF "[$E2E_TEST_USER@127.0.0.2]" zembo.log
+}
