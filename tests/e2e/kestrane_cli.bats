@@ -51,6 +51,8 @@ Options:
   --trust-inventory-commands
                   Let the inventory's ssh arguments run commands on this
                   machine (ProxyCommand, LocalCommand, KnownHostsCommand, ...)
+  --all-or-nothing  A host that must be refused stops the whole run before
+                  anything runs (default: the others run)
   --canary N      Run the first N hosts alone first; the rest only if all succeed
   --batch N[%]    Run the hosts in batches of N (or N% of them), one after another
   --max-fail N[%] Start no new host once more than N (or N%) of them failed
