@@ -52,6 +52,8 @@ Options:
                   Let the inventory's ssh arguments set any ssh option, also
                   those that run commands, read files or forward here
                   (ProxyCommand, UserKnownHostsFile, LocalForward, ...)
+  --all-or-nothing  A host that must be refused stops the whole run before
+                  anything runs (default: the others run)
   --canary N      Run the first N hosts alone first; the rest only if all succeed
   --batch N[%]    Run the hosts in batches of N (or N% of them), one after another
   --max-fail N[%] Start no new host once more than N (or N%) of them failed
