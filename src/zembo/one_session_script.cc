@@ -1,0 +1,100 @@
+#include "zembo/one_session_script.h"
+
+#include "base/shell_quote.h"
+
+namespace zembo {
+
+namespace {
+
+// The record writer, the removal and the signal traps. A signal ends the
+// shell through its trap once the command it waits for has ended, so that
+// what it made goes with it.
+std::string prologue(const sessionPlan& plan) {
+  std::string s = "z() { printf '\\035" + plan.token + " %s\\n' \"$*\" >&2; }\n";
+  s += "d=\n";
+  s += plan.removeDir ? "c() { [ -z \"$d\" ] || rm -rf \"$d\"; }\n" : "c() { :; }\n";
+  s += "trap 'c; exit 129' HUP\ntrap 'c; exit 130' INT\ntrap 'c; exit 143' TERM\n";
+  s += "exec 4>&1\n";
+  return s;
+}
+
+std::string workDirStep(const sessionPlan& plan) {
+  if (!plan.remoteDir.empty()) return "d=" + base::shellSingleQuote(plan.remoteDir) + "\n";
+  return "d=$(mktemp -d /tmp/zembo-XXXXXX) || { s=$?; z f w \"$s\"; exit \"$s\"; }\n";
+}
+
+// Reads frames until "0\n"; 3: the stream ended first, 4: head failed, 5: a bad header.
+constexpr const char* kFrameReader =
+    "r() { while :; do IFS= read -r n || return 3; case $n in 0) return 0;; ''|*[!0-9]*) return "
+    "5;; esac; head -c \"$n\" || return 4; done; }\n";
+
+std::string receiveStep(const sessionPlan& plan) {
+  if (!plan.directory) {
+    return "r >/dev/null || { s=$?; z f t \"r$s\" t0; c; exit 1; }\n";
+  }
+  return "x=$( { { r; printf 'r%s ' \"$?\" >&3; } | tar xpf - -C \"$d\" >&4; printf 't%s' \"$?\" "
+         ">&3; } 3>&1 )\n"
+         "[ \"$x\" = 'r0 t0' ] || { z f t $x; c; s=${x##*t}; [ \"$s\" = 0 ] && s=1; exit \"$s\"; }\n";
+}
+
+std::string helperStep(const std::string& path, const std::string& text, const std::string& label) {
+  return "{ printf '%s' " + base::shellSingleQuote(text) + " >\"" + path + "\" && chmod +x \"" +
+         path + "\"; } || { s=$?; z f h \"$s\" " + label + "; c; exit \"$s\"; }\n";
+}
+
+std::string sudoWords(const sessionPlan& plan) {
+  std::string s;
+  for (const auto& flag : plan.sudoFlags) s += base::quoteIfNeeded(flag) + " ";
+  if (!plan.sudoUser.empty()) s += "-u " + base::quoteIfNeeded(plan.sudoUser) + " ";
+  return s;
+}
+
+}  // namespace
+
+std::string sessionCommandStep(const sessionPlan& plan) {
+  std::string s = plan.directory ? "cd \"$d\" && " : "";
+  const bool askpass = plan.sudo && !plan.askpassHelper.empty();
+  if (askpass) s += "SUDO_ASKPASS=\"$d/.zembo-askpass\" ";
+  if (plan.sudo) s += askpass ? "sudo -E -A " : "sudo -E ";
+  if (plan.sudo) s += sudoWords(plan);
+  return s + "\"$d/.zembo-decode-env\" " + base::shellSingleQuote(plan.command);
+}
+
+std::string sessionScript(const sessionPlan& plan) {
+  std::string s = prologue(plan);
+  s += workDirStep(plan);
+  s += "z s \"$$\" \"$d\"\n";
+  s += kFrameReader;
+  s += receiveStep(plan);
+  if (!plan.askpassHelper.empty()) {
+    s += helperStep("$d/.zembo-askpass", plan.askpassHelper, "askpass");
+  }
+  s += helperStep("$d/.zembo-decode-env", plan.decodeHelper, "decode-env");
+  if (plan.grantUserAccess) {
+    s += "setfacl -R -m " + base::quoteIfNeeded("u:" + plan.sudoUser + ":rwX") +
+         " \"$d\" || { s=$?; z f a \"$s\"; c; exit \"$s\"; }\n";
+  }
+  s += "z r\n";
+  s += sessionCommandStep(plan) + " 4>&-\n";
+  s += "s=$?\nc\nz e \"$s\"\nexit \"$s\"\n";
+  return s;
+}
+
+std::string sessionCleanupScript(const std::string& token, const std::string& pid,
+                                 const std::string& dir) {
+  // The token is matched in two halves, so that this text, which the host
+  // may run under a reused process id, never matches itself.
+  const size_t half = token.size() / 2;
+  std::string s = "p=" + base::quoteIfNeeded(pid) + "; ";
+  s += "a=$(tr '\\0' ' ' </proc/$p/cmdline 2>/dev/null) || a=$(ps -o args= -p $p 2>/dev/null); ";
+  s += "case $a in *" + token.substr(0, half) + "\"\"" + token.substr(half) + "*) ";
+  s += "kill -TERM -$p 2>/dev/null || kill -TERM $p 2>/dev/null; i=0; ";
+  s += "while kill -0 -$p 2>/dev/null && [ $i -lt 10 ]; do sleep 0.2 2>/dev/null || sleep 1; "
+       "i=$((i+1)); done; kill -KILL -$p 2>/dev/null;; esac";
+  if (!dir.empty()) s += "; rm -rf " + base::quoteIfNeeded(dir);
+  return s + "; exit 0";
+}
+
+std::string frameHeader(size_t length) { return std::to_string(length) + "\n"; }
+
+}  // namespace zembo
