@@ -37,9 +37,18 @@ std::string receiveStep(const sessionPlan& plan) {
          "[ \"$x\" = 'r0 t0' ] || { z f t $x; c; s=${x##*t}; [ \"$s\" = 0 ] && s=1; exit \"$s\"; }\n";
 }
 
+// One printf word per line of the text, so that the script stays one line.
 std::string helperStep(const std::string& path, const std::string& text, const std::string& label) {
-  return "{ printf '%s' " + base::shellSingleQuote(text) + " >\"" + path + "\" && chmod +x \"" +
-         path + "\"; } || { s=$?; z f h \"$s\" " + label + "; c; exit \"$s\"; }\n";
+  std::string words;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    words += " " + base::shellSingleQuote(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return "{ printf '%s\\n'" + words + " >\"" + path + "\" && chmod +x \"" + path +
+         "\"; } || { s=$?; z f h \"$s\" " + label + "; c; exit \"$s\"; }\n";
 }
 
 std::string sudoWords(const sessionPlan& plan) {
@@ -77,7 +86,16 @@ std::string sessionScript(const sessionPlan& plan) {
   s += "z r\n";
   s += sessionCommandStep(plan) + " 4>&-\n";
   s += "s=$?\nc\nz e \"$s\"\nexit \"$s\"\n";
-  return s;
+  // One line: a log of the call shows it whole, and any login shell takes it.
+  std::string line;
+  for (char ch : s) {
+    if (ch == '\n') {
+      line += "; ";
+    } else {
+      line += ch;
+    }
+  }
+  return line.substr(0, line.size() - 2);
 }
 
 std::string sessionCleanupScript(const std::string& token, const std::string& pid,

@@ -40,7 +40,7 @@ struct sessionPlan {
   std::string command;                 // the user's command line
 };
 
-// The text for `sh -c`.
+// The text for `sh -c`, one line.
 std::string sessionScript(const sessionPlan& plan);
 
 // The step that runs the command, as the text shows it, "$d" being the work

@@ -132,12 +132,16 @@ ROWS
   run zembo --one-connection -r "$OUT/named" --dir "$SRC" 127.0.0.2 -- pwd
   [ "$output" = "$OUT/named" ]
   [ -x "$OUT/named/.zembo-decode-env" ]
-  # The command form's helpers go, --keep or not.
+  # The command form's helpers go, --keep or not: no directory that the run
+  # found new is left (others' runs may come and go meanwhile).
   e2e_clear_ssh_log
-  run zembo --one-connection --keep 127.0.0.2 -- 'echo "$0"; ls -d "$(dirname "$(command -v sh)")" >/dev/null; pwd'
+  ls -d /tmp/zembo-* >"$OUT/before" 2>/dev/null || true
+  run zembo --one-connection --keep 127.0.0.2 -- 'ls -d /tmp/zembo-*/.zembo-decode-env'
   [ "$status" -eq 0 ]
   [ "$(e2e_ssh_calls)" -eq 1 ]
-  run ! ls -d /tmp/.zembo-decode-env-*
+  printf '%s\n' "${lines[@]}" | sed 's#/.zembo-decode-env$##' | sort >"$OUT/during"
+  new_left() { ls -d /tmp/zembo-* 2>/dev/null | sort | comm -12 - "$OUT/during" | grep -vxFf "$OUT/before"; }
+  rel_wait_until 5 eval '[ -z "$(new_left)" ]'
 
   # The project file's key asks for it too.
   printf 'one-connection: true\n' >"$SRC/zembo.yml"
