@@ -50,7 +50,7 @@ struct config {
   bool acceptNewSSHKeys = true;
   bool quantumWarn = true;
   bool oneConnection = false;  // one ssh client and session for the whole run
-  std::string remoteDir;  // empty: a fresh temporary directory is made
+  std::string remoteDir;       // empty: a fresh temporary directory is made
   std::string sshPort;
   std::string sshKeyFile;
   std::vector<std::string> exclude;

@@ -380,7 +380,8 @@ class oneConnectionRun {
     const auto started = std::chrono::steady_clock::now();
     auto status = runSession();
     if (!status) return status.err();
-    if (!state_.confirmedEnd() && state_.started()) cleanUpAfter(cfg_, token_, state_, plan_.removeDir);
+    if (!state_.confirmedEnd() && state_.started())
+      cleanUpAfter(cfg_, token_, state_, plan_.removeDir);
     return outcome(*status, started);
   }
 
@@ -388,7 +389,8 @@ class oneConnectionRun {
   base::result<base::exitStatus> runSession() {
     base::command cmd{.program = "ssh", .args = oneClientArgs(cfg_)};
     cmd.args.push_back("exec sh -c " + base::shellSingleQuote(sessionScript(plan_)));
-    if (cfg_.verbose) std::cerr << "[zembo] ssh " << base::joinWords(cmd.args) << "\n" << std::flush;
+    if (cfg_.verbose)
+      std::cerr << "[zembo] ssh " << base::joinWords(cmd.args) << "\n" << std::flush;
     cmd.in = base::stdio::pipe();
     cmd.err = base::stdio::pipe();
 
@@ -455,10 +457,8 @@ class oneConnectionRun {
       if (status.success()) return std::nullopt;
       return base::error::childFailed(status);
     }
-    if (walk_.walkErr) return walk_.walkErr->wrap("copy failed: ");
     if (status.success()) return std::nullopt;
-    return explainConnectionEnd(cfg_, record_, unconfirmedEnd(cfg_, state_, status),
-                                started);
+    return explainConnectionEnd(cfg_, record_, unconfirmedEnd(cfg_, state_, status), started);
   }
 
   const config& cfg_;

@@ -34,7 +34,8 @@ std::string receiveStep(const sessionPlan& plan) {
   }
   return "x=$( { { r; printf 'r%s ' \"$?\" >&3; } | tar xpf - -C \"$d\" >&4; printf 't%s' \"$?\" "
          ">&3; } 3>&1 )\n"
-         "[ \"$x\" = 'r0 t0' ] || { z f t $x; c; s=${x##*t}; [ \"$s\" = 0 ] && s=1; exit \"$s\"; }\n";
+         "[ \"$x\" = 'r0 t0' ] || { z f t $x; c; s=${x##*t}; [ \"$s\" = 0 ] && s=1; exit \"$s\"; "
+         "}\n";
 }
 
 // One printf word per line of the text, so that the script stays one line.
@@ -58,15 +59,24 @@ std::string sudoWords(const sessionPlan& plan) {
   return s;
 }
 
-}  // namespace
-
-std::string sessionCommandStep(const sessionPlan& plan) {
-  std::string s = plan.directory ? "cd \"$d\" && " : "";
+// The command's words after the directory change; with `exec` ahead of the
+// program when `exec` is set.
+std::string commandWords(const sessionPlan& plan, bool exec) {
   const bool askpass = plan.sudo && !plan.askpassHelper.empty();
-  if (askpass) s += "SUDO_ASKPASS=\"$d/.zembo-askpass\" ";
+  std::string s;
+  if (askpass)
+    s += exec ? "export SUDO_ASKPASS=\"$d/.zembo-askpass\"; "
+              : "SUDO_ASKPASS=\"$d/.zembo-askpass\" ";
+  if (exec) s += "exec ";
   if (plan.sudo) s += askpass ? "sudo -E -A " : "sudo -E ";
   if (plan.sudo) s += sudoWords(plan);
   return s + "\"$d/.zembo-decode-env\" " + base::shellSingleQuote(plan.command);
+}
+
+}  // namespace
+
+std::string sessionCommandStep(const sessionPlan& plan) {
+  return (plan.directory ? "cd \"$d\" && " : "") + commandWords(plan, false);
 }
 
 std::string sessionScript(const sessionPlan& plan) {
@@ -84,8 +94,15 @@ std::string sessionScript(const sessionPlan& plan) {
          " \"$d\" || { s=$?; z f a \"$s\"; c; exit \"$s\"; }\n";
   }
   s += "z r\n";
-  s += sessionCommandStep(plan) + " 4>&-\n";
-  s += "s=$?\nc\nz e \"$s\"\nexit \"$s\"\n";
+  // The command runs in a subshell that gives it the session's standard
+  // error and replaces itself with it, while this shell, which waits for
+  // it, writes its own report of a command ended by a signal
+  // ("Terminated") nowhere.
+  s += "exec 5>&2 2>/dev/null\n";
+  s += std::string("( exec 2>&5 5>&- 4>&-; ") + (plan.directory ? "cd \"$d\" && { " : "{ ") +
+       commandWords(plan, true) + "; }; )\n";
+  s += "s=$?\nexec 2>&5 5>&-\n";
+  s += "c\nz e \"$s\"\nexit \"$s\"\n";
   // One line: a log of the call shows it whole, and any login shell takes it.
   std::string line;
   for (char ch : s) {

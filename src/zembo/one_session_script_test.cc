@@ -38,8 +38,8 @@ session runHere(const zembo::sessionPlan& plan, const std::string& input) {
 }
 
 zembo::sessionPlan commandPlan(const std::string& command) {
-  return {.token = "zembo-0123", .decodeHelper = std::string(zembo::kDecodeHelper),
-          .command = command};
+  return {
+      .token = "zembo-0123", .decodeHelper = std::string(zembo::kDecodeHelper), .command = command};
 }
 
 TEST(SessionScript, TheCommandReadsExactlyWhatFollowsTheEndOfTheArchive) {

@@ -87,16 +87,12 @@ left_on_host() { ls -d /tmp/zembo-*/"$1" >/dev/null 2>&1; }
 127.0.0.2 -- 'echo "on \$LC_ZEMBO_HOST"; exit 3'
 127.0.0.2 -- true
 127.0.0.2 -- 'echo out; echo err >&2; printf "no end" >&2; exit 0'
-127.0.0.2 -- 'kill -TERM \$\$'
 --dir '$SRC' 127.0.0.2 -- 'pwd; ls -A; cat file.txt'
 '$SRC/job.sh' 127.0.0.2 'a b' c
 127.0.0.2 '$SRC/job.sh' 'a b' c
 --dir '$OUT/proj' 127.0.0.2 -- 'find . -type f | sort'
 -e '*.txt' --dir '$SRC' 127.0.0.2 -- 'find . -type f | sort'
--E 'X=two
-lines' -E "Q=it's \\\$HOME \\\`x\\\`" -E 'U=ünï €' -E E= -E 'T=trailing
-
-' 127.0.0.2 -- 'printf "%s|" "\$LC_X" "\$LC_Q" "\$LC_U" "\$LC_E" "\$LC_T"'
+-E \$'X=two\nlines' -E "Q=it's \\\$HOME \\\`x\\\`" -E 'U=ünï €' -E E= -E \$'T=trailing\n\n' 127.0.0.2 -- 'printf "%s|" "\$LC_X" "\$LC_Q" "\$LC_U" "\$LC_E" "\$LC_T"'
 -r '$OUT/named dir'"'"'s' --dir '$SRC' 127.0.0.2 -- 'pwd; ls -A'
 -r /nonexistent-$MARK --dir '$SRC' 127.0.0.2 -- true
 -b 'exit 4' --dir '$SRC' 127.0.0.2 -- true
@@ -110,6 +106,11 @@ lines' -E "Q=it's \\\$HOME \\\`x\\\`" -E 'U=ünï €' -E E= -E 'T=trailing
 ROWS
   [ ! -e "$OUT/ran" ]
   grep -qxF "$NOT_ACCEPTED" "$OUT/default.err"
+  # One known difference: a command ended by a signal ends the run with
+  # 128 + its number, as a shell reports it, where the default path's ssh
+  # gives 255; nothing is printed about it either way.
+  MODE=--one-connection seen one --dir "$SRC" 127.0.0.2 -- 'kill -TERM $$'
+  [ "$(cat "$OUT/one.status")" = 143 ] && [ "$(cat "$OUT/one.err")" = "zembo: exit status 143" ]
   # Nothing of the runs stayed on the host.
   run ! left_on_host job.sh
   run ! ls /tmp/.zembo-decode-env-* /tmp/.zembo-askpass-*
