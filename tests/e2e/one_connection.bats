@@ -77,6 +77,7 @@ left_on_host() { ls -d /tmp/zembo-*/"$1" >/dev/null 2>&1; }
   echo log >"$SRC/sub/a.log"
   echo keep >"$SRC/sub/b.txt"
   printf 'exclude:\n  - "*.log"\n' >"$OUT/zembo.yml"
+  : >"$SRC/$MARK.mark"
   cp -r "$SRC/." "$OUT/proj"
   cp "$OUT/zembo.yml" "$OUT/proj/zembo.yml"
   while IFS= read -r row; do
@@ -112,8 +113,7 @@ ROWS
   MODE=--one-connection seen one --dir "$SRC" 127.0.0.2 -- 'kill -TERM $$'
   [ "$(cat "$OUT/one.status")" = 143 ] && [ "$(cat "$OUT/one.err")" = "zembo: exit status 143" ]
   # Nothing of the runs stayed on the host.
-  run ! left_on_host job.sh
-  run ! ls /tmp/.zembo-decode-env-* /tmp/.zembo-askpass-*
+  run ! left_on_host "$MARK.mark"
 }
 
 @test "one ssh call, without a control master; --keep and --remote-dir keep the directory" {
@@ -259,14 +259,18 @@ nothing_left() {
 # carrying $MARK, as a link that breaks would end them: its shell and command
 # stay behind on the host, cut off.
 cut_connection() {
-  local p listener cut=()
+  local listener start p cut
   listener=$(cat "$E2E_DIR/sshd.pid")
-  p=$(pgrep -of -- "$MARK") || return 1
-  while [ -n "$p" ] && [ "$p" != 1 ] && [ "$p" != "$listener" ]; do
-    case $(cat "/proc/$p/comm" 2>/dev/null) in sshd*) cut+=("$p") ;; esac
-    p=$(awk '{print $4}' "/proc/$p/stat" 2>/dev/null)
+  for start in $(pgrep -f -- "$MARK"); do
+    p=$start cut=()
+    while [ -n "$p" ] && [ "$p" -gt 1 ] && [ "$p" != "$listener" ]; do
+      case $(cat "/proc/$p/comm" 2>/dev/null) in sshd*) cut+=("$p") ;; esac
+      p=$(awk '{print $4}' "/proc/$p/stat" 2>/dev/null)
+    done
+    # Only a process below the suite's sshd is on the host's side.
+    [ "$p" = "$listener" ] && [ "${#cut[@]}" -gt 0 ] && { kill -KILL "${cut[@]}"; return 0; }
   done
-  [ "${#cut[@]}" -gt 0 ] && kill -KILL "${cut[@]}"
+  return 1
 }
 
 @test "a connection cut mid-transfer or mid-command leaves nothing on the host" {
