@@ -7,7 +7,7 @@ _kestrane_own_options="-v --verbose -V --version -h --help --summary --report --
   --gather --output-dir --junit --all-or-nothing"
 _kestrane_zembo_options="-b --before --before-only -d --dir -n --dry-run -E --env
   -C --env-cmd -e --exclude -i --identity -k --keep --no-accept-new-ssh-keys
-  --no-quantum-warn -p --port -r --remote-dir --ssh-option --strict --sudo --sudo-flag
+  --no-quantum-warn --one-connection -p --port -r --remote-dir --ssh-option --strict --sudo --sudo-flag
   --sudo-user --connect-timeout --timeout"
 
 # Adds the words of "compgen $@" to COMPREPLY, one per line.

@@ -7,7 +7,7 @@ _zembo_value_options="-b --before -d --dir -E --env -C --env-cmd -e --exclude
   -i --identity -p --port -r --remote-dir --ssh-option --sudo-flag --sudo-user
   --connect-timeout --timeout"
 _zembo_switches="--before-only -n --dry-run -k --keep --no-accept-new-ssh-keys
-  --no-quantum-warn --strict --sudo -v --verbose -V --version -h --help"
+  --no-quantum-warn --one-connection --strict --sudo -v --verbose -V --version -h --help"
 
 # Adds the words of "compgen $@" to COMPREPLY, one per line, so that file
 # names with blanks stay whole.

@@ -125,6 +125,7 @@ config buildConfig(const options& opts, const invocation& form, const configFile
   cfg.strict = opts.strict;
   cfg.acceptNewSSHKeys = file.AcceptNewSSHKeys.value_or(true) && !opts.noAcceptNewSSHKeys;
   cfg.quantumWarn = file.QuantumWarn.value_or(true) && !opts.noQuantumWarn;
+  cfg.oneConnection = opts.oneConnection || file.OneConnection.value_or(false);
   cfg.remoteDir = opts.remoteDir;
   cfg.sshPort = opts.port;
   cfg.sshKeyFile = opts.identity;

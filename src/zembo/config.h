@@ -33,6 +33,7 @@ struct configFile {
   std::vector<std::string> DryRunRegexAllow;
   std::optional<bool> AcceptNewSSHKeys;
   std::optional<bool> QuantumWarn;
+  std::optional<bool> OneConnection;
   std::string ConnectTimeout;  // as written; checked when the run is configured
   std::string Timeout;
 };
@@ -48,7 +49,8 @@ struct config {
   bool strict = false;
   bool acceptNewSSHKeys = true;
   bool quantumWarn = true;
-  std::string remoteDir;  // empty: a fresh temporary directory is made
+  bool oneConnection = false;  // one ssh client and session for the whole run
+  std::string remoteDir;       // empty: a fresh temporary directory is made
   std::string sshPort;
   std::string sshKeyFile;
   std::vector<std::string> exclude;

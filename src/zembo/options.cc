@@ -54,6 +54,8 @@ const optionSpec kOptions[] = {
      "Reject unknown SSH host keys (default: accept new)"},
     {"no-quantum-warn", 0, &options::noQuantumWarn,
      "Suppress OpenSSH post-quantum key exchange warnings on stderr"},
+    {"one-connection", 0, &options::oneConnection,
+     "Run everything over one ssh connection and session"},
     {"port", 'p', &options::port, "SSH port"},
     {"remote-dir", 'r', &options::remoteDir,
      "Use specific remote directory instead of /tmp/zembo-$$"},

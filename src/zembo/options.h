@@ -23,6 +23,7 @@ struct options {
   bool beforeOnly = false;
   bool noAcceptNewSSHKeys = false;
   bool noQuantumWarn = false;
+  bool oneConnection = false;
   std::string remoteDir;
   std::string port;
   std::string identity;

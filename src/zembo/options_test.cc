@@ -29,6 +29,7 @@ TEST(Options, UsageListingByteForByte) {
             "      --no-accept-new-ssh-keys   Reject unknown SSH host keys (default: accept new)\n"
             "      --no-quantum-warn          Suppress OpenSSH post-quantum key exchange warnings "
             "on stderr\n"
+            "      --one-connection           Run everything over one ssh connection and session\n"
             "  -p, --port string              SSH port\n"
             "  -r, --remote-dir string        Use specific remote directory instead of "
             "/tmp/zembo-$$\n"

@@ -104,6 +104,7 @@ class decoder {
             {"dry-run-regex-allow", [&](const yamlNode& v) { list(v, out.DryRunRegexAllow); }},
             {"accept-new-ssh-keys", [&](const yamlNode& v) { flag(v, out.AcceptNewSSHKeys); }},
             {"quantum-warn", [&](const yamlNode& v) { flag(v, out.QuantumWarn); }},
+            {"one-connection", [&](const yamlNode& v) { flag(v, out.OneConnection); }},
             {"connect-timeout", [&](const yamlNode& v) { text(v, out.ConnectTimeout); }},
             {"timeout", [&](const yamlNode& v) { text(v, out.Timeout); }}});
   }
@@ -310,6 +311,7 @@ configFile mergeConfigs(const configFile& shared, const configFile& local) {
   merged.DryRunRegexAllow = mergeExcludes(shared.DryRunRegexAllow, local.DryRunRegexAllow);
   if (local.AcceptNewSSHKeys) merged.AcceptNewSSHKeys = local.AcceptNewSSHKeys;
   if (local.QuantumWarn) merged.QuantumWarn = local.QuantumWarn;
+  if (local.OneConnection) merged.OneConnection = local.OneConnection;
   merged.ConnectTimeout = mergeStrings(local.ConnectTimeout, shared.ConnectTimeout);
   merged.Timeout = mergeStrings(local.Timeout, shared.Timeout);
   return merged;

@@ -20,6 +20,7 @@
 #include "zembo/env_value.h"
 #include "zembo/helpers.h"
 #include "zembo/host_command.h"
+#include "zembo/one_connection.h"
 #include "zembo/outcome.h"
 #include "zembo/target.h"
 #include "zembo/transfer.h"
@@ -306,6 +307,7 @@ base::maybeError run(const config& cfg, runRecord& record) {
     record.enterStage(runStage::before);
     return runBeforeCommand(cfg);
   }
+  if (oneConnectionServes(cfg)) return runOneConnection(cfg, record);
   auto made = makeTarget(sshSettingsOf(cfg), !cfg.quantumWarn);
   if (!made) return made.err();
   const target& tgt = **made;

@@ -1,0 +1,28 @@
+// A run over one ssh connection and one session (--one-connection): one ssh
+// client, no control master. The host's shell (zembo/one_session_script.h)
+// makes the work directory, receives the archive in frames ahead of the
+// command's own standard input, places the helpers, runs the command and
+// removes what it made; its records on standard error say how far it got,
+// and are taken out of the stream before anyone sees it. When the shell did
+// not confirm its end (the connection died, the run was stopped), one bounded
+// call over a fresh connection ends what is left of it and removes the
+// directory.
+//
+//   if (oneConnectionServes(cfg)) return runOneConnection(cfg, record);
+#pragma once
+
+#include "base/error.h"
+#include "zembo/config.h"
+#include "zembo/outcome.h"
+
+namespace zembo {
+
+// Whether the run goes over one connection: asked for, a host reached over
+// ssh, and no sudo that asks for its password on a terminal (whose input
+// could not carry the archive); those runs take the default path.
+bool oneConnectionServes(const config& cfg);
+
+// The run after the environment is prepared, the before-only path excluded.
+base::maybeError runOneConnection(const config& cfg, runRecord& record);
+
+}  // namespace zembo
