@@ -64,7 +64,8 @@ std::string askpassStep() {
          "case $p in *[!A-Za-z0-9_=-]*) z f h 1 askpass; c; exit 1;; esac\n"
          "( umask 077; set -C; printf '%s\\n' '#!/bin/sh' 'rm -f -- \"$0\"' " +
          line3 +
-         " >\"$d/.zembo-askpass\" ) || { s=$?; z f h \"$s\" askpass; c; exit \"$s\"; }\n"
+         " >\"$d/.zembo-askpass\" && chmod 700 \"$d/.zembo-askpass\" ) || { s=$?; z f h \"$s\" "
+         "askpass; c; exit \"$s\"; }\n"
          "p=\n";
 }
 
