@@ -1,0 +1,55 @@
+#!/usr/bin/env bats
+# What a fleet run puts on the screen: the hosts' own lines and kestrane's,
+# without ssh's or parallel's notices about their own workings, against the
+# suite's sshd, the real sudo and the real parallel.
+
+load lib/common
+load lib/kestrane
+
+setup() {
+  bats_require_minimum_version 1.5.0
+  kestrane_setup
+  kestrane_log_zembo
+  export TMPDIR=$K_DIR/tmp
+  mkdir "$TMPDIR"
+}
+
+# An inventory of root hosts on 127.0.0.2 .. 127.0.0.(1+N), h2 .. h(1+N).
+hosts_inventory() {
+  local n=$1 i
+  {
+    echo "all:"
+    echo "  hosts:"
+    for i in $(seq 2 $((n + 1))); do echo "    h$i: {ansible_host: 127.0.0.$i}"; done
+  } >hosts.yml
+  export ANSIBLE_INVENTORY=$K_DIR/hosts.yml
+}
+
+@test "become hosts without a password show no pseudo-terminal notice, on screen or as the last stderr line" {
+  hosts_inventory 4
+  mkdir job
+  # One host says why it fails, the others fail without a word.
+  cat >job/run.sh <<'SH'
+echo "ran as $(id -u)"
+[ "$LC_ZEMBO_HOST" = 127.0.0.2 ] && echo "real cause" >&2
+exit 4
+SH
+  # The suite's ssh logs errors only; ssh prints the notice at its default level.
+  run --separate-stderr kestrane --summary --report report.json all --sudo \
+    --ssh-option LogLevel=INFO ./job/run.sh
+  [ "$status" -eq 4 ] || { echo "$stderr"; false; }
+  [ "$(grep -c 'ran as 0' <<<"$output")" -eq 4 ]
+  [[ "$stderr" != *"Pseudo-terminal"* ]] || { echo "$stderr"; false; }
+  python3 -c '
+import json, sys
+hosts = json.load(open("report.json"))["hosts"]
+assert len(hosts) == 4, hosts
+for h in hosts:
+    want = "real cause" if h["target"] == "127.0.0.2" else "zembo: exit status 4"
+    assert h["stderr"] == want, h
+' || { cat report.json; false; }
+  # The command form too, and under --no-quantum-warn's filter.
+  run --separate-stderr kestrane all --sudo --no-quantum-warn --ssh-option LogLevel=INFO -- id -u
+  [ "$status" -eq 0 ]
+  [[ "$stderr" != *"Pseudo-terminal"* ]] || { echo "$stderr"; false; }
+}
