@@ -16,6 +16,7 @@
 #include "base/utc_time.h"
 #include "kestrane/dispatch/interrupt.h"
 #include "kestrane/dispatch/job_line_limit.h"
+#include "kestrane/dispatch/parallel_notices.h"
 #include "kestrane/dispatch/parallel_run.h"
 #include "kestrane/dispatch/rollout.h"
 #include "kestrane/dispatch/run_directory.h"
@@ -73,9 +74,10 @@ bool needsPasswordFiles(const std::vector<hostInfo>& hosts) {
 }
 
 // parallel's run, with the status line of --progress on a terminal; the
-// signals that stop a run are passed on to parallel while it runs.
+// signals that stop a run are passed on to parallel while it runs. A stage
+// of a rollout leaves parallel's notices about its --halt out.
 base::result<int> runWithProgress(const parallelPlan& plan, const runDirectory* dir, bool wanted,
-                                  size_t total, interruptWatch& interrupts) {
+                                  size_t total, interruptWatch& interrupts, bool inStages = false) {
   std::unique_ptr<progressLine> line;
   parallelStreams streams;
   if (wanted && isatty(STDERR_FILENO)) {
@@ -83,14 +85,22 @@ base::result<int> runWithProgress(const parallelPlan& plan, const runDirectory* 
     if (auto failed = line->openRelay()) return *failed;
     streams = {.out = line->childStdout(), .err = line->childStderr()};
   }
+  std::unique_ptr<parallelNotices> notices;
+  if (inStages) {
+    notices = std::make_unique<parallelNotices>();
+    if (auto failed = notices->open(line ? line->childStderrFd() : STDERR_FILENO)) return *failed;
+    streams.err = notices->childStderr();
+  }
   auto ended = runParallel(
       plan, dir ? dir->path() : "",
-      [&line, &interrupts](pid_t pid) {
+      [&line, &notices, &interrupts](pid_t pid) {
         interrupts.follow(pid);
+        if (notices) notices->started();
         if (line) line->start(pid);
       },
       streams);
   interrupts.follow(0);
+  if (notices) notices->finish();
   if (line) line->finish();
   return ended;
 }
@@ -122,11 +132,15 @@ base::result<stageResult> runStage(const stagedRun& run, size_t begin, size_t en
     if (auto failed = removeOutputFiles(run.opts.outputDir, targetsOf(slice))) return *failed;
   }
   auto status =
-      runWithProgress(plan, &run.dir, run.opts.progress, run.hosts.size(), run.interrupts);
+      runWithProgress(plan, &run.dir, run.opts.progress, run.hosts.size(), run.interrupts, true);
   if (!status) return status.err();
   run.dir.setAsideStageOutcomes(begin, end - begin);
   stageResult result = countJobLog(base::readWholeFile(how.jobLog));
   result.status = *status;
+  result.targets = targetsOf(slice);
+  for (size_t seq : result.failedJobs) {
+    if (seq >= 1 && seq <= slice.size()) result.failedTargets.push_back(slice[seq - 1].resolved);
+  }
   return result;
 }
 
@@ -137,10 +151,15 @@ base::result<rolloutEnd> runInStages(const stagedRun& run) {
                         .batch = run.opts.batch,
                         .maxFail = run.opts.maxFail};
   // After a stop signal no further stage starts: an empty stage stands for it.
-  auto ended = runRollout(run.hosts.size(), stages, [&run](size_t begin, size_t end, size_t halt) {
-    if (run.interrupts.caught()) return base::result<stageResult>(stageResult{});
-    return runStage(run, begin, end, halt);
-  });
+  auto ended = runRollout(
+      run.hosts.size(), stages,
+      [&run](size_t begin, size_t end, size_t halt) {
+        if (run.interrupts.caught()) return base::result<stageResult>(stageResult{});
+        return runStage(run, begin, end, halt);
+      },
+      [&run](const std::string& line) {
+        if (!run.interrupts.caught()) std::cerr << line << "\n" << std::flush;
+      });
   if (ended && ended->stopped) std::cerr << ended->why << "\n" << std::flush;
   return ended;
 }

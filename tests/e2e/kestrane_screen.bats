@@ -53,3 +53,31 @@ for h in hosts:
   [ "$status" -eq 0 ]
   [[ "$stderr" != *"Pseudo-terminal"* ]] || { echo "$stderr"; false; }
 }
+
+@test "a rollout says which stage runs and who stopped it, and parallel's own notices stay off the screen" {
+  hosts_inventory 6
+  mkdir job
+  # 127.0.0.5 fails in the second batch while 127.0.0.6 still runs.
+  cat >job/run.sh <<'SH'
+case "$LC_ZEMBO_HOST" in
+  127.0.0.5) echo "failed on $LC_ZEMBO_HOST" >&2; exit 3 ;;
+  127.0.0.6) sleep 2 ;;
+esac
+echo "fine on $LC_ZEMBO_HOST"
+SH
+  for form in shared per-host; do
+    extra=()
+    [ $form = per-host ] && extra=(--port "$E2E_PORT")
+    run --separate-stderr kestrane --canary 1 --batch 2 --max-fail 0 all "${extra[@]}" ./job/run.sh
+    echo "$form: $stderr"
+    [ "$status" -eq 3 ]
+    [[ "$stderr" == *"kestrane: canary passed: 1 host (127.0.0.2)"* ]]
+    [[ "$stderr" == *"kestrane: batch 1 of 3: 2 hosts"* ]]
+    [[ "$stderr" == *"kestrane: batch 2 of 3: 2 hosts"* ]]
+    [[ "$stderr" != *"batch 3 of 3"* ]]
+    [[ "$stderr" == *"kestrane: stopping in batch 2 of 3: 1 of 6 hosts failed, more than --max-fail 0 (failed: 127.0.0.5)"* ]]
+    [[ "$stderr" == *"failed on 127.0.0.5"* ]]
+    [[ "$stderr$output" != *"parallel:"* ]]
+    [[ "$output" == *"fine on 127.0.0.6"* ]]
+  done
+}

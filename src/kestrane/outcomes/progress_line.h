@@ -41,6 +41,7 @@ class progressLine {
   base::maybeError openRelay();
   base::stdio childStdout() const { return base::stdio::fd(outWrite_.get()); }
   base::stdio childStderr() const { return base::stdio::fd(errWrite_.get()); }
+  int childStderrFd() const { return errWrite_.get(); }
 
   // Starts redrawing and relaying, once parallel has been started with the
   // pipes; parallel is the process whose zembo children count as running.
