@@ -23,8 +23,10 @@
 #include "kestrane/inventory/target_check.h"
 #include "kestrane/options.h"
 #include "kestrane/outcomes/fleet_report.h"
+#include "kestrane/project_commands.h"
 #include "kestrane/run.h"
 #include "kestrane/verbose.h"
+#include "kestrane/zembo_flags.h"
 
 namespace kestrane {
 
@@ -93,7 +95,23 @@ std::vector<hostInfo> retryOnly(const std::vector<hostInfo>& hosts, const retryL
   return kept;
 }
 
+// The project's before command and value commands, once for the fleet; the
+// values go to every host's zembo.
+base::maybeError runProjectOnce(const argvSplit& split, const fleetOptions& opts) {
+  auto cmds = fleetProjectCommands(split.zemboFlags, split.commandArgs, !opts.workersPath.empty());
+  if (!cmds) return cmds.err();
+  if (!cmds->any()) return std::nullopt;
+  auto values = runProjectCommands(*cmds, opts.verbose);
+  if (!values) return values.err();
+  handOverValues(*values);
+  return std::nullopt;
+}
+
 int runFleet(const argvSplit& split, const fleetOptions& opts) {
+  if (auto typo = checkZemboFlags(split.zemboFlags)) {
+    std::cerr << "Error: " << typo->message() << "\n" << std::flush;
+    return 2;
+  }
   if (auto notAKey = checkIdentities(split.zemboFlags)) return fail(*notAKey);
   const bool verbose = opts.verbose;
   std::optional<retryList> retry;
@@ -129,6 +147,9 @@ int runFleet(const argvSplit& split, const fleetOptions& opts) {
   std::vector<hostInfo> hosts = std::move(unique.hosts);
   if (retry) hosts = retryOnly(hosts, *retry, opts.retryPath, verbose);
   progress(verbose, "Running on " + std::to_string(hosts.size()) + " host(s): " + joinBlank(hosts));
+  if (!hosts.empty()) {
+    if (auto failed = runProjectOnce(split, opts)) return fail(*failed);
+  }
   return dispatchFleet(hosts, split.zemboFlags, split.commandArgs, opts, split.pattern);
 }
 

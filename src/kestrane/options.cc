@@ -77,6 +77,26 @@ base::maybeError checkCombination(const fleetOptions& opts) {
 
 }  // namespace
 
+std::vector<std::string> ownOptionNames() {
+  return {"--verbose",
+          "--version",
+          "--help",
+          "--summary",
+          "--live",
+          "--progress",
+          "--trust-inventory-commands",
+          "--gather",
+          "--report",
+          "--retry",
+          "--jobs",
+          "--workers",
+          "--canary",
+          "--batch",
+          "--max-fail",
+          "--output-dir",
+          "--junit"};
+}
+
 base::result<fleetOptions> parseFleetOptions(const std::vector<std::string>& args) {
   fleetOptions opts;
   size_t i = 0;

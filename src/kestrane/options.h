@@ -47,4 +47,7 @@ struct fleetOptions {
 // not a count or a share, or options that cannot go together.
 base::result<fleetOptions> parseFleetOptions(const std::vector<std::string>& args);
 
+// The long names of kestrane's own options, "--" in front.
+std::vector<std::string> ownOptionNames();
+
 }  // namespace kestrane

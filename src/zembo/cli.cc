@@ -12,6 +12,7 @@
 #include "base/path.h"
 #include "base/shell_quote.h"
 #include "base/version.h"
+#include "zembo/options.h"
 #include "zembo/outcome.h"
 #include "zembo/project_file.h"
 #include "zembo/run.h"
@@ -48,6 +49,15 @@ std::optional<std::string> badSshOption(const std::vector<std::string>& sshOptio
     size_t eq = option.find('=');
     if (eq == 0 || eq == std::string::npos) return option;
   }
+  return std::nullopt;
+}
+
+// The word in the script's or the command's place that is one of our
+// options: "web1 --timeout 5 ./deploy.sh" would copy the current directory
+// and run "bash ./--timeout" there. After a "--" every word is the command's.
+std::optional<std::string> optionAfterHost(const std::vector<std::string>& positionals) {
+  if (positionals.size() < 2 || positionals[1] == "--") return std::nullopt;
+  if (isOptionWord(positionals[1])) return positionals[1];
   return std::nullopt;
 }
 
@@ -156,7 +166,12 @@ int zemboMain(const std::vector<std::string>& args) {
   const bool separatorSeen = std::find(args.begin(), args.end(), "--") != args.end();
   auto opts = parseOptions(args);
   if (!opts) {
-    std::cerr << usageText() << opts.err().message() << "\n";
+    const std::string& message = opts.err().message();
+    if (isRefusedValue(message)) {
+      std::cerr << "zembo: " << message << "\n" << kUsageHint << "\n";
+    } else {
+      std::cerr << usageText() << message << "\n";
+    }
     return 2;
   }
   if (opts->help) {
@@ -166,6 +181,12 @@ int zemboMain(const std::vector<std::string>& args) {
   if (opts->version) {
     std::cout << "zembo " << base::version << "\n" << std::flush;
     return 0;
+  }
+  if (auto misplaced = optionAfterHost(opts->positionals)) {
+    std::cerr << "zembo: options go before the host: " << *misplaced << " after "
+              << opts->positionals[0] << "\n"
+              << kUsageHint << "\n";
+    return 2;
   }
   auto form = chooseForm(*opts, separatorSeen);
   if (!form) {
@@ -188,6 +209,7 @@ int zemboMain(const std::vector<std::string>& args) {
     writeOutcome(record, form->host, file.err(), startedAt, secondsSince(start));
     return 1;
   }
+  dropCommandsRunForFleet(*file);
   config cfg = buildConfig(*opts, *form, *file);
   if (auto bad = setTimeLimits(cfg, *opts, *file)) {
     std::cerr << "zembo: " << bad->message() << "\n";

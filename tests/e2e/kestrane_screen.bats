@@ -81,3 +81,60 @@ SH
     [[ "$output" == *"fine on 127.0.0.6"* ]]
   done
 }
+
+@test "a typo in an option is one error before any host runs, with the option meant" {
+  hosts_inventory 4
+  cases=(
+    "--sumary all -- uptime|Error: unknown flag: --sumary (did you mean --summary?)"
+    "all --sduo -- uptime|Error: unknown flag: --sduo (did you mean --sudo?)"
+    "all --summary -- uptime|Error: unknown flag: --summary (--summary is kestrane's own option: it goes before every other argument)"
+    "all --timeout 5x -- uptime|Error: invalid argument \"5x\" for \"--timeout\" flag: invalid timeout \"5x\""
+  )
+  for c in "${cases[@]}"; do
+    read -ra args <<<"${c%%|*}"
+    run --separate-stderr kestrane "${args[@]}"
+    echo "${c%%|*}: $status: $stderr"
+    [ "$status" -eq 2 ]
+    [ "${#stderr_lines[@]}" -eq 1 ]
+    [[ "${stderr_lines[0]}" == "${c#*|}"* ]]
+    [ -z "$output" ]
+    [ ! -s zembo.log ]
+  done
+  # Options zembo takes still run everywhere.
+  run --separate-stderr kestrane all --timeout 30 -- true
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  [ "$(wc -l <zembo.log)" -eq 4 ]
+}
+
+@test "zembo refuses an option after the host before it copies anything, and a bad value is one line" {
+  mkdir job
+  echo 'echo ran' >job/s.sh
+  cd job
+  for args in "127.0.0.2 --timeout 5 ./s.sh" "127.0.0.2 -v ./s.sh" "127.0.0.2 --sudo=true -- id"; do
+    : >"$E2E_DIR/ssh.log"
+    read -ra words <<<"$args"
+    run --separate-stderr zembo "${words[@]}"
+    echo "$args: $status: $stderr"
+    [ "$status" -eq 2 ]
+    [ "${stderr_lines[0]}" = "zembo: options go before the host: ${words[1]} after 127.0.0.2" ]
+    [ "${stderr_lines[1]}" = "Run 'zembo --help' for usage." ]
+    [ "${#stderr_lines[@]}" -eq 2 ]
+    [ ! -s "$E2E_DIR/ssh.log" ]
+  done
+  # After a "--" every word is the command's; a script's own options stay its own.
+  run --separate-stderr zembo 127.0.0.2 -- echo --timeout
+  [ "$status" -eq 0 ] && [ "$output" = "--timeout" ]
+  run --separate-stderr zembo 127.0.0.2 ./s.sh --timeout
+  [ "$status" -eq 0 ] && [ "$output" = "ran" ]
+
+  run --separate-stderr zembo --timeout 5x 127.0.0.2 ./s.sh
+  [ "$status" -eq 2 ]
+  [ "${#stderr_lines[@]}" -eq 2 ]
+  [[ "${stderr_lines[0]}" == 'zembo: invalid argument "5x" for "--timeout" flag: '* ]]
+  [ "${stderr_lines[1]}" = "Run 'zembo --help' for usage." ]
+  # The parser's other errors keep the usage text in front.
+  run --separate-stderr zembo --nosuch 127.0.0.2 ./s.sh
+  [ "$status" -eq 2 ]
+  [ "${stderr_lines[0]}" = "Usage:" ]
+  [ "${stderr_lines[-1]}" = "unknown flag: --nosuch" ]
+}
