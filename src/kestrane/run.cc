@@ -76,12 +76,21 @@ bool needsPasswordFiles(const std::vector<hostInfo>& hosts) {
 // parallel's run, with the status line of --progress on a terminal; the
 // signals that stop a run are passed on to parallel while it runs. A stage
 // of a rollout leaves parallel's notices about its --halt out.
+// What the status line of --progress names: the stage of a rollout (empty
+// outside one) and the number of the words after each zembo's target.
+struct progressNames {
+  std::string stage;
+  size_t commandWords = 0;
+};
+
 base::result<int> runWithProgress(const parallelPlan& plan, const runDirectory* dir, bool wanted,
-                                  size_t total, interruptWatch& interrupts, bool inStages = false) {
+                                  size_t total, interruptWatch& interrupts,
+                                  const progressNames& names, bool inStages = false) {
   std::unique_ptr<progressLine> line;
   parallelStreams streams;
   if (wanted && isatty(STDERR_FILENO)) {
-    line = std::make_unique<progressLine>(dir ? dir->outcomes() : outcomeStore{}, total);
+    line = std::make_unique<progressLine>(dir ? dir->outcomes() : outcomeStore{}, total,
+                                          names.stage, names.commandWords);
     if (auto failed = line->openRelay()) return *failed;
     streams = {.out = line->childStdout(), .err = line->childStderr()};
   }
@@ -116,6 +125,25 @@ struct stagedRun {
   interruptWatch& interrupts;
 };
 
+rolloutOptions rolloutOf(const fleetOptions& opts) {
+  return {.canary = static_cast<size_t>(opts.canary), .batch = opts.batch, .maxFail = opts.maxFail};
+}
+
+// "canary", "batch 2 of 5", or empty for the one stage of --max-fail alone.
+std::string stageName(const fleetOptions& opts, size_t hosts, size_t begin) {
+  const auto stages = rolloutStages(hosts, rolloutOf(opts));
+  const size_t canaries = opts.canary > 0 ? 1 : 0;
+  if (canaries && begin == 0) return "canary";
+  if (!opts.batch) return "";
+  for (size_t i = canaries; i < stages.size(); ++i) {
+    if (stages[i].first == begin) {
+      return "batch " + std::to_string(i + 1 - canaries) + " of " +
+             std::to_string(stages.size() - canaries);
+    }
+  }
+  return "";
+}
+
 // One stage of a rollout: its hosts in a run of parallel of their own, with
 // parallel's job log telling how many jobs ran and failed.
 base::result<stageResult> runStage(const stagedRun& run, size_t begin, size_t end,
@@ -131,8 +159,10 @@ base::result<stageResult> runStage(const stagedRun& run, size_t begin, size_t en
   if (!run.opts.outputDir.empty()) {
     if (auto failed = removeOutputFiles(run.opts.outputDir, targetsOf(slice))) return *failed;
   }
-  auto status =
-      runWithProgress(plan, &run.dir, run.opts.progress, run.hosts.size(), run.interrupts, true);
+  const progressNames names{.stage = stageName(run.opts, run.hosts.size(), begin),
+                            .commandWords = run.commandArgs.size()};
+  auto status = runWithProgress(plan, &run.dir, run.opts.progress, run.hosts.size(), run.interrupts,
+                                names, true);
   if (!status) return status.err();
   run.dir.setAsideStageOutcomes(begin, end - begin);
   stageResult result = countJobLog(base::readWholeFile(how.jobLog));
@@ -147,9 +177,7 @@ base::result<stageResult> runStage(const stagedRun& run, size_t begin, size_t en
 // The hosts in the stages of --canary and --batch, within --max-fail; says on
 // standard error why it stopped, if it did.
 base::result<rolloutEnd> runInStages(const stagedRun& run) {
-  rolloutOptions stages{.canary = static_cast<size_t>(run.opts.canary),
-                        .batch = run.opts.batch,
-                        .maxFail = run.opts.maxFail};
+  const rolloutOptions stages = rolloutOf(run.opts);
   // After a stop signal no further stage starts: an empty stage stands for it.
   auto ended = runRollout(
       run.hosts.size(), stages,
@@ -241,8 +269,8 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
     if (!opts.outputDir.empty()) {
       if (auto failed = removeOutputFiles(opts.outputDir, targetsOf(hosts))) return fail(*failed);
     }
-    auto ended =
-        runWithProgress(plan, dir ? &*dir : nullptr, opts.progress, hosts.size(), interrupts);
+    auto ended = runWithProgress(plan, dir ? &*dir : nullptr, opts.progress, hosts.size(),
+                                 interrupts, {.commandWords = commandArgs.size()});
     if (!ended) return fail(ended.err());
     status = *ended;
   }

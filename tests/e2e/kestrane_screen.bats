@@ -138,3 +138,25 @@ SH
   [ "${stderr_lines[0]}" = "Usage:" ]
   [ "${stderr_lines[-1]}" = "unknown flag: --nosuch" ]
 }
+
+@test "--progress names the stage, the hosts still running, the oldest first, and how long it has run" {
+  hosts_inventory 4
+  mkdir job
+  # 127.0.0.3 is slow, 127.0.0.5 slower still and started first in its batch.
+  cat >job/run.sh <<'SH'
+case "$LC_ZEMBO_HOST" in
+  127.0.0.4) sleep 4 ;;
+  127.0.0.5) sleep 3 ;;
+esac
+echo "done on $LC_ZEMBO_HOST"
+SH
+  timeout 120 script -q -c "stty cols 200; kestrane --progress --batch 2 all ./job/run.sh" typescript >/dev/null
+  tr '\r' '\n' <typescript | grep -a 'K\[kestrane\]' >lines || true
+  cat -v lines
+  grep -aqE '^.\[K\[kestrane\] batch 1 of 2: [0-9]+/4 done, 0 failed, 2 running, [0-9]+s; 127\.0\.0\.[23] for [0-9]+s, 127\.0\.0\.[23]$' lines
+  grep -aqE '^.\[K\[kestrane\] batch 2 of 2: [0-9]+/4 done, 0 failed, 2 running, [0-9]+s; 127\.0\.0\.[45] for [0-9]+s, 127\.0\.0\.[45]$' lines
+  grep -aqE '^.\[K\[kestrane\] batch 2 of 2: 3/4 done, 0 failed, 1 running, [0-9]+s; 127\.0\.0\.4 for [2-9]s$' lines
+  # On a narrow terminal the hosts that do not fit are counted.
+  timeout 120 script -q -c "stty cols 80; kestrane --progress all -- sleep 2" typescript >/dev/null
+  tr '\r' '\n' <typescript | grep -aE 'K\[kestrane\] 0/4 done, 0 failed, 4 running, [0-9]+s; 127\.0\.0\.[2-5] for [0-9]+s.* \+[1-3]$' 
+}
