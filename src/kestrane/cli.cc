@@ -67,6 +67,8 @@ constexpr const char* kUsage =
     "  --gather        After the run, each distinct output once, under its hosts\n"
     "  --output-dir DIR  Also write each host's output to DIR/<host>.out and .err\n"
     "  --junit FILE    Write a JUnit XML report of the run to FILE\n"
+    "  --json          The whole run, with each host's output, as one JSON\n"
+    "                  document on standard output, and nothing else there\n"
     "  These options come before all other arguments, in any order.\n"
     "\n"
     "All other flags (e.g., --dry-run, --sudo) are passed through to zembo.\n"

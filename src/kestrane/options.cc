@@ -28,6 +28,7 @@ bool takeFlag(const std::string& arg, fleetOptions& opts) {
   if (arg == "--progress") return opts.progress = true;
   if (arg == "--trust-inventory-commands") return opts.trustInventoryCommands = true;
   if (arg == "--gather") return opts.gather = true;
+  if (arg == "--json") return opts.json = true;
   return false;
 }
 
@@ -66,6 +67,11 @@ base::maybeError takeValue(const std::string& option, const std::string& value,
 // the job runs, which on workers is not this machine.
 base::maybeError checkCombination(const fleetOptions& opts) {
   if (opts.gather && opts.live) return base::error("--gather and --live exclude each other");
+  // --json owns standard output and keeps the hosts' output in the run's directory.
+  if (opts.json &&
+      (opts.live || opts.gather || opts.reportPath == "-" || !opts.workersPath.empty())) {
+    return base::error("--json cannot be used with --live, --gather, --report - or --workers");
+  }
   if (!opts.workersPath.empty() && opts.gather) {
     return base::error("--gather cannot be used with --workers");
   }

@@ -22,6 +22,7 @@
 #include "kestrane/dispatch/run_directory.h"
 #include "kestrane/dispatch/worker_stage.h"
 #include "kestrane/fail.h"
+#include "kestrane/outcomes/fleet_json.h"
 #include "kestrane/outcomes/fleet_report.h"
 #include "kestrane/outcomes/gathered_output.h"
 #include "kestrane/outcomes/junit_report.h"
@@ -47,8 +48,9 @@ std::vector<std::string> targetsOf(const std::vector<hostInfo>& hosts) {
 
 // Writes what the options ask for after the run; an error when the report fails.
 base::maybeError reportRun(const fleetOptions& opts, const runInfo& run,
-                           const std::vector<hostOutcome>& outcomes) {
+                           const std::vector<hostOutcome>& outcomes, const std::string& gatherDir) {
   if (opts.summary) std::cerr << summaryTable(outcomes, colourFor(STDERR_FILENO)) << std::flush;
+  if (opts.json) std::cout << fleetJson(run, outcomes, gatherDir) << std::flush;
   if (opts.reportPath.empty()) return std::nullopt;
   std::string text = reportJson(run, outcomes);
   if (opts.reportPath == "-") {
@@ -220,14 +222,15 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
   // The directory comes before the plan when the plan names files in it (or
   // on workers, become passwords, --gather, a rollout), else after it.
   std::optional<runDirectory> dir;
-  if (layout.onWorkers() || passwords || opts.gather || opts.rollsOut()) {
+  const bool keepsOutput = opts.gather || opts.json;
+  if (layout.onWorkers() || passwords || keepsOutput || opts.rollsOut()) {
     if (auto failed = makeRunDirectory(layout, dir)) return fail(*failed);
   }
   dispatchOptions how{.jobs = opts.jobs, .live = opts.live};
   if (layout.onWorkers()) how.workers = dir->stage();
   if (passwords && !layout.onWorkers()) how.passwordDir = dir->path();
-  outputCapture capture{.outputDir = opts.outputDir, .gatherDir = opts.gather ? dir->path() : ""};
-  if (opts.gather || !opts.outputDir.empty()) how.capture = &capture;
+  outputCapture capture{.outputDir = opts.outputDir, .gatherDir = keepsOutput ? dir->path() : ""};
+  if (keepsOutput || !opts.outputDir.empty()) how.capture = &capture;
   if (!opts.outputDir.empty() && !hosts.empty()) {
     if (auto failed = makeOutputDir(opts.outputDir)) return fail(*failed);
   }
@@ -287,7 +290,7 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
 
   auto outcomes = matchOutcomes(targetsOf(hosts), readOutcomeText(dir->outcomes()) + sweptOutcomes,
                                 stopped || stoppedBy != 0);
-  auto failed = reportRun(opts, run, outcomes);
+  auto failed = reportRun(opts, run, outcomes, opts.json ? dir->path() : "");
   if (!failed && !opts.junitPath.empty()) failed = writeJunit(opts.junitPath, run, outcomes);
   if (failed) {
     fail(*failed);

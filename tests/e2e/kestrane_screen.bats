@@ -160,3 +160,38 @@ SH
   timeout 120 script -q -c "stty cols 80; kestrane --progress all -- sleep 2" typescript >/dev/null
   tr '\r' '\n' <typescript | grep -aE 'K\[kestrane\] 0/4 done, 0 failed, 4 running, [0-9]+s; 127\.0\.0\.[2-5] for [0-9]+s.* \+[1-3]$' 
 }
+
+@test "--json is the whole run as one document on standard output, whatever the hosts write" {
+  hosts_inventory 3
+  mkdir job
+  cat >job/run.sh <<'SH'
+case "$LC_ZEMBO_HOST" in
+  127.0.0.2) printf '}\n{"not": "ours"}\n\033[31mred\n'; printf 'bad \377\376 bytes\n' >&2 ;;
+  127.0.0.3) head -c 2097152 /dev/zero | tr '\0' 'y'; exit 3 ;;
+  *) printf 'caf\303\251' ;;
+esac
+SH
+  run --separate-stderr kestrane --json all ./job/run.sh
+  [ "$status" -eq 1 ] || { echo "$stderr"; false; }
+  [[ "$stderr" != *"red"* && "$stderr" != *"bytes"* ]]
+  printf '%s' "$output" >out.json
+  python3 - <<'PY' || { head -c 2000 out.json; false; }
+import base64, json
+doc = json.load(open("out.json", "rb"))
+hosts = {h["target"]: h for h in doc["hosts"]}
+assert doc["counts"] == {"hosts": 3, "succeeded": 2, "failed": 1}, doc["counts"]
+a = hosts["127.0.0.2"]["output"]
+assert a["stdout"] == '}\n{"not": "ours"}\n\x1b[31mred\n', a
+assert base64.b64decode(a["base64"]["stderr"]) == b"bad \xff\xfe bytes\n", a
+assert a["stderr"] == "bad \ufffd\ufffd bytes\n", a
+assert "stdout" not in a["base64"]
+b = hosts["127.0.0.3"]
+assert b["outcome"] == "command-failed" and b["status"] == 3, b
+assert len(b["output"]["stdout"]) == 1048576 and b["output"]["cut"]["stdout"], len(b["output"]["stdout"])
+assert hosts["127.0.0.4"]["output"]["stdout"] == "caf\u00e9"
+PY
+  # The options that write standard output too are refused.
+  run --separate-stderr kestrane --json --report - all ./job/run.sh
+  [ "$status" -eq 2 ]
+  [[ "$stderr" == *"--json cannot be used with --live, --gather, --report - or --workers"* ]]
+}
