@@ -148,6 +148,11 @@ int runFleet(const argvSplit& split, const fleetOptions& opts) {
   progress(verbose, unique.display);
   std::vector<hostInfo> hosts = std::move(unique.hosts);
   if (retry) hosts = retryOnly(hosts, *retry, opts.retryPath, verbose);
+  if (retry && hosts.empty()) {
+    std::cerr << "kestrane: nothing to retry: no host of the pattern failed in " << opts.retryPath
+              << "\n"
+              << std::flush;
+  }
   progress(verbose, "Running on " + std::to_string(hosts.size()) + " host(s): " + joinBlank(hosts));
   if (!hosts.empty()) {
     if (auto failed = runProjectOnce(split, opts)) return fail(*failed);

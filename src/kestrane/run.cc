@@ -77,7 +77,7 @@ bool needsPasswordFiles(const std::vector<hostInfo>& hosts) {
 
 // parallel's run, with the status line of --progress on a terminal; the
 // signals that stop a run are passed on to parallel while it runs. A stage
-// of a rollout leaves parallel's notices about its --halt out.
+// of a rollout also leaves parallel's notices about its --halt out.
 // What the status line of --progress names: the stage of a rollout (empty
 // outside one) and the number of the words after each zembo's target.
 struct progressNames {
@@ -96,12 +96,13 @@ base::result<int> runWithProgress(const parallelPlan& plan, const runDirectory* 
     if (auto failed = line->openRelay()) return *failed;
     streams = {.out = line->childStdout(), .err = line->childStderr()};
   }
-  std::unique_ptr<parallelNotices> notices;
-  if (inStages) {
-    notices = std::make_unique<parallelNotices>();
-    if (auto failed = notices->open(line ? line->childStderrFd() : STDERR_FILENO)) return *failed;
-    streams.err = notices->childStderr();
+  // Every run leaves out parallel's warning about a slow start, which the
+  // fleet's default number of jobs brings on a busy machine.
+  auto notices = std::make_unique<parallelNotices>();
+  if (auto failed = notices->open(line ? line->childStderrFd() : STDERR_FILENO, inStages)) {
+    return *failed;
   }
+  streams.err = notices->childStderr();
   auto ended = runParallel(
       plan, dir ? dir->path() : "",
       [&line, &notices, &interrupts](pid_t pid) {

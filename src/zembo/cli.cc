@@ -61,6 +61,23 @@ std::optional<std::string> optionAfterHost(const std::vector<std::string>& posit
   return std::nullopt;
 }
 
+// A host that never answered reads the same at whichever step ssh found it
+// out first: "cannot reach web1: ssh: connect to host web1 port 22: ...".
+base::error unreachableError(const std::string& host, const base::error& failed,
+                             const std::string& sshLine) {
+  // A step that captured ssh's answer carries it after the status.
+  constexpr std::string_view kStatus = "exit status 255: ";
+  const std::string& message = failed.message();
+  const size_t at = message.find(kStatus);
+  std::string why = sshLine.empty() ? "ssh exited with status 255" : sshLine;
+  if (at != std::string::npos) {
+    std::string answer = message.substr(at + kStatus.size());
+    answer.erase(answer.find_last_not_of("\r\n") + 1);
+    if (!answer.empty()) why = answer.substr(answer.find_last_of('\n') + 1);
+  }
+  return base::error::withStatus("cannot reach " + host + ": " + why, *failed.childStatus());
+}
+
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -219,6 +236,11 @@ int zemboMain(const std::vector<std::string>& args) {
   runStop stop(cfg.timeLimit);
   auto failed = run(cfg, record);
   if (stop.cause() != stopCause::none) failed = stopError(stop, cfg, record);
+  // A connection that timed out says so with the host and the limit already.
+  if (failed && classifyOutcome(record.facts(), failed) == "unreachable" &&
+      !failed->message().starts_with("connection to ")) {
+    failed = unreachableError(cfg.host, *failed, record.lastStderrLine());
+  }
   std::cout << std::flush;
   if (failed) std::cerr << "zembo: " << failed->message() << "\n" << std::flush;
   writeOutcome(record, form->host, failed, startedAt, secondsSince(start));

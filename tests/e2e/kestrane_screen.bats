@@ -195,3 +195,64 @@ PY
   [ "$status" -eq 2 ]
   [[ "$stderr" == *"--json cannot be used with --live, --gather, --report - or --workers"* ]]
 }
+
+@test "the small things: the summary's header, a host that is down, --live's CR-ended lines, an empty --retry" {
+  CLOSED_PORT=$(source "$BATS_TEST_DIRNAME/lib/sshd.bash" && e2e_free_port)
+  cat >hosts.yml <<YAML
+all:
+  hosts:
+    up: {ansible_host: 127.0.0.2}
+    down: {ansible_host: 127.0.0.3, ansible_port: $CLOSED_PORT}
+YAML
+  export ANSIBLE_INVENTORY=$K_DIR/hosts.yml
+  mkdir job
+  cat >job/run.sh <<'SH'
+printf 'crlf line\r\n'
+SH
+  for form in "./job/run.sh" "-- true"; do
+    read -ra words <<<"$form"
+    run --separate-stderr kestrane --summary all "${words[@]}"
+    echo "$form: $stderr"
+    [ "$status" -eq 1 ]
+    [[ "$stderr" == *"zembo: cannot reach 127.0.0.3: ssh: connect to host 127.0.0.3 port $CLOSED_PORT: Connection refused"* ]]
+    [[ "$stderr" != *"failed to"* ]]
+    grep -qE '^HOST +OUTCOME +STATUS +SECONDS +LAST STDERR LINE$' <<<"$stderr"
+    grep -A1 '^HOST ' <<<"$stderr" | grep -qE '^127\.0\.0\.3 +unreachable +255 '
+  done
+
+  run --separate-stderr kestrane --live up ./job/run.sh
+  [ "$status" -eq 0 ]
+  [ "${lines[0]}" = $'127.0.0.2\tcrlf line' ]
+  [[ "$output" != *$'\r\t'* ]]
+
+  run --separate-stderr kestrane --report ok.json up -- true
+  [ "$status" -eq 0 ]
+  : >zembo.log
+  run --separate-stderr kestrane --retry ok.json all -- true
+  [ "$status" -eq 0 ]
+  [ "$stderr" = "kestrane: nothing to retry: no host of the pattern failed in ok.json" ]
+  [ ! -s zembo.log ]
+}
+
+@test "a fleet runs 32 hosts at once unless --jobs, ANSIBLE_FORKS or a -j in PARALLEL says otherwise" {
+  hosts_inventory 12
+  mkdir job marks
+  # Each run waits, at most 20 s, until all 12 have started.
+  cat >job/run.sh <<SH
+: >"$K_DIR/marks/\$LC_ZEMBO_HOST"
+for i in \$(seq 100); do [ "\$(ls "$K_DIR/marks" | wc -l)" -ge 12 ] && exit 0; sleep 0.2; done
+exit 1
+SH
+  run --separate-stderr timeout 120 kestrane all ./job/run.sh
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  # The number reaches parallel through PARALLEL, in front of the caller's.
+  cat >bin/zembo <<WRAPPER
+#!/bin/bash
+printenv PARALLEL >>"$K_DIR/parallel.env"
+WRAPPER
+  for c in "|-j 32" "ANSIBLE_FORKS=7|-j 7" "PARALLEL=-j3|-j 32 -j3"; do
+    : >parallel.env
+    env ${c%%|*} kestrane h2 -- true
+    grep -qE -- "^--termseq .* ${c#*|}\$" parallel.env || { cat parallel.env; false; }
+  done
+}

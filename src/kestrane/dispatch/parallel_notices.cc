@@ -12,6 +12,12 @@ namespace {
 
 constexpr std::string_view kJobFailed = "parallel: This job failed:";
 constexpr std::string_view kNoMoreJobs = "parallel: Starting no more jobs. Waiting for ";
+// What parallel says when its test of the process limit was slow, on a busy
+// machine: nothing a host did.
+constexpr std::string_view kSlowStart = "parallel: Warning: Starting ";
+constexpr std::string_view kSlowStartTail = " sec.";
+constexpr std::string_view kAdjustJobs =
+    "parallel: Warning: Consider adjusting -j. Press CTRL-C to stop.";
 // A line longer than this is passed on in pieces, unexamined.
 constexpr size_t kLongestLine = 1 << 20;
 
@@ -20,7 +26,8 @@ constexpr size_t kLongestLine = 1 << 20;
 // it: that line keeps its text and gets the line end.
 class noticeDrop {
  public:
-  explicit noticeDrop(const std::function<void(std::string_view)>& write) : write_(write) {}
+  noticeDrop(const std::function<void(std::string_view)>& write, bool haltNotices)
+      : write_(write), haltNotices_(haltNotices) {}
 
   void feed(std::string_view data) {
     while (!data.empty()) {
@@ -57,8 +64,11 @@ class noticeDrop {
     } else if (passing_) {
       write_(line_ + "\n");
       passing_ = false;
-    } else if (line.starts_with(kNoMoreJobs)) {
-    } else if (line.ends_with(kJobFailed)) {
+    } else if (line == kAdjustJobs ||
+               (line.starts_with(kSlowStart) && line.ends_with(kSlowStartTail) &&
+                line.find(" processes took > ") != std::string_view::npos)) {
+    } else if (haltNotices_ && line.starts_with(kNoMoreJobs)) {
+    } else if (haltNotices_ && line.ends_with(kJobFailed)) {
       line.remove_suffix(kJobFailed.size());
       if (!line.empty()) write_(std::string(line) + "\n");
       skipping_ = true;
@@ -69,6 +79,7 @@ class noticeDrop {
   }
 
   const std::function<void(std::string_view)>& write_;
+  const bool haltNotices_;
   std::string line_;
   bool skipping_ = false;  // the next line is the failed job's
   bool passing_ = false;   // inside a long line, passed on in pieces
@@ -76,8 +87,9 @@ class noticeDrop {
 
 }  // namespace
 
-void dropParallelNotices(int in, const std::function<void(std::string_view)>& write) {
-  noticeDrop drop(write);
+void dropParallelNotices(int in, const std::function<void(std::string_view)>& write,
+                         bool haltNotices) {
+  noticeDrop drop(write, haltNotices);
   char chunk[65536];
   for (;;) {
     ssize_t n = ::read(in, chunk, sizeof chunk);
@@ -88,7 +100,7 @@ void dropParallelNotices(int in, const std::function<void(std::string_view)>& wr
   drop.end();
 }
 
-base::maybeError parallelNotices::open(int to) {
+base::maybeError parallelNotices::open(int to, bool haltNotices) {
   auto ends = base::makePipe();
   if (!ends) return ends.err();
   int copy = fcntl(to, F_DUPFD_CLOEXEC, 3);
@@ -96,9 +108,10 @@ base::maybeError parallelNotices::open(int to) {
   to_.reset(copy);
   read_ = std::move(ends->first);
   write_ = std::move(ends->second);
-  copy_ = std::thread([this] {
-    dropParallelNotices(read_.get(),
-                        [this](std::string_view text) { base::writeAll(to_.get(), text); });
+  copy_ = std::thread([this, haltNotices] {
+    dropParallelNotices(
+        read_.get(), [this](std::string_view text) { base::writeAll(to_.get(), text); },
+        haltNotices);
   });
   return std::nullopt;
 }

@@ -9,7 +9,7 @@
 namespace {
 
 // What the filter writes for `input`, fed to it in pieces of `chunk` bytes.
-std::string filtered(const std::string& input, size_t chunk) {
+std::string filtered(const std::string& input, size_t chunk, bool haltNotices = true) {
   auto pipe = base::makePipe();
   std::thread writer([&, w = std::move(pipe->second)] {
     for (size_t at = 0; at < input.size(); at += chunk) {
@@ -18,8 +18,8 @@ std::string filtered(const std::string& input, size_t chunk) {
     }
   });
   std::string out;
-  kestrane::dropParallelNotices(pipe->first.get(),
-                                [&out](std::string_view text) { out.append(text); });
+  kestrane::dropParallelNotices(
+      pipe->first.get(), [&out](std::string_view text) { out.append(text); }, haltNotices);
   writer.join();
   return out;
 }
@@ -43,6 +43,10 @@ TEST(ParallelNotices, DropsTheHaltNoticesAndTheFailedJobLineOnly) {
        "say parallel: This job failed: here\n"},
       {"parallel's other messages", "parallel: Warning: something\n",
        "parallel: Warning: something\n"},
+      {"a slow start",
+       "parallel: Warning: Starting 13 processes took > 2 sec.\n"
+       "parallel: Warning: Consider adjusting -j. Press CTRL-C to stop.\nout\n",
+       "out\n"},
       {"binary and a last line without its end", std::string("a\0b\xff\n", 5) + "tail",
        std::string("a\0b\xff\n", 5) + "tail"},
       {"nothing", "", ""},
@@ -52,6 +56,18 @@ TEST(ParallelNotices, DropsTheHaltNoticesAndTheFailedJobLineOnly) {
       EXPECT_EQ(filtered(c.in, chunk), c.out) << c.name << ", chunks of " << chunk;
     }
   }
+}
+
+// Outside a rollout the halt notices are the user's own --halt's and stay.
+TEST(ParallelNotices, OutsideARolloutOnlyTheSlowStartGoes) {
+  const std::string in =
+      "parallel: Warning: Starting 13 processes took > 2 sec.\n"
+      "parallel: Warning: Consider adjusting -j. Press CTRL-C to stop.\n"
+      "parallel: This job failed:\nzembo h1 -- x\n"
+      "parallel: Starting no more jobs. Waiting for 1 jobs to finish.\n";
+  EXPECT_EQ(filtered(in, 65536, false),
+            "parallel: This job failed:\nzembo h1 -- x\n"
+            "parallel: Starting no more jobs. Waiting for 1 jobs to finish.\n");
 }
 
 TEST(ParallelNotices, LongLinesPassWhole) {
