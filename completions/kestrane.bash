@@ -4,7 +4,7 @@
 
 _kestrane_own_options="-v --verbose -V --version -h --help --summary --report --retry
   --jobs --live --progress --workers --trust-inventory-commands --canary --batch --max-fail
-  --gather --output-dir --junit --all-or-nothing"
+  --gather --output-dir --junit --all-or-nothing --json"
 _kestrane_zembo_options="-b --before --before-only -d --dir -n --dry-run -E --env
   -C --env-cmd -e --exclude -i --identity -k --keep --no-accept-new-ssh-keys
   --no-quantum-warn --one-connection -p --port -r --remote-dir --ssh-option --strict --sudo --sudo-flag
@@ -25,7 +25,7 @@ _kestrane_own_end() {
   while ((i < COMP_CWORD)); do
     case ${COMP_WORDS[i]} in
       -v | --verbose | -V | --version | -h | --help | --summary | --live | --progress | \
-        --trust-inventory-commands | --gather | --all-or-nothing) ((i++)) ;;
+        --trust-inventory-commands | --gather | --all-or-nothing | --json) ((i++)) ;;
       --report | --retry | --jobs | --workers | --canary | --batch | --max-fail | --output-dir | \
         --junit) ((i += 2)) ;;
       *) break ;;

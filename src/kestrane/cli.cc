@@ -23,9 +23,11 @@
 #include "kestrane/inventory/target_check.h"
 #include "kestrane/options.h"
 #include "kestrane/outcomes/fleet_report.h"
+#include "kestrane/project_commands.h"
 #include "kestrane/run.h"
 #include "kestrane/sudo_user_check.h"
 #include "kestrane/verbose.h"
+#include "kestrane/zembo_flags.h"
 
 namespace kestrane {
 
@@ -69,6 +71,8 @@ constexpr const char* kUsage =
     "  --gather        After the run, each distinct output once, under its hosts\n"
     "  --output-dir DIR  Also write each host's output to DIR/<host>.out and .err\n"
     "  --junit FILE    Write a JUnit XML report of the run to FILE\n"
+    "  --json          The whole run, with each host's output, as one JSON\n"
+    "                  document on standard output, and nothing else there\n"
     "  These options come before all other arguments, in any order.\n"
     "\n"
     "All other flags (e.g., --dry-run, --sudo) are passed through to zembo.\n"
@@ -123,7 +127,23 @@ void underConfiguration(const ansibleConfig& config, fleetOptions& opts,
   }
 }
 
+// The project's before command and value commands, once for the fleet; the
+// values go to every host's zembo.
+base::maybeError runProjectOnce(const argvSplit& split, const fleetOptions& opts) {
+  auto cmds = fleetProjectCommands(split.zemboFlags, split.commandArgs, !opts.workersPath.empty());
+  if (!cmds) return cmds.err();
+  if (!cmds->any()) return std::nullopt;
+  auto values = runProjectCommands(*cmds, opts.verbose);
+  if (!values) return values.err();
+  handOverValues(*values);
+  return std::nullopt;
+}
+
 int runFleet(const argvSplit& split, const fleetOptions& opts) {
+  if (auto typo = checkZemboFlags(split.zemboFlags)) {
+    std::cerr << "Error: " << typo->message() << "\n" << std::flush;
+    return 2;
+  }
   if (auto notAKey = checkIdentities(split.zemboFlags)) return fail(*notAKey);
   if (auto notAName = checkSudoUsers(split.zemboFlags)) return fail(*notAName);
   const bool verbose = opts.verbose;
@@ -166,10 +186,18 @@ int runFleet(const argvSplit& split, const fleetOptions& opts) {
   std::cerr << std::flush;
   std::vector<hostInfo> hosts = std::move(unique.hosts);
   if (retry) hosts = retryOnly(hosts, *retry, opts.retryPath, verbose);
+  if (retry && hosts.empty()) {
+    std::cerr << "kestrane: nothing to retry: no host of the pattern failed in " << opts.retryPath
+              << "\n"
+              << std::flush;
+  }
   progress(verbose, "Running on " + std::to_string(hosts.size()) + " host(s): " + joinBlank(hosts));
   fleetOptions configured = opts;
   std::vector<std::string> zemboFlags = split.zemboFlags;
   underConfiguration(found.config, configured, zemboFlags);
+  if (!hosts.empty()) {
+    if (auto failed = runProjectOnce(split, configured)) return fail(*failed);
+  }
   return dispatchFleet(hosts, zemboFlags, split.commandArgs, configured, split.pattern, refused);
 }
 

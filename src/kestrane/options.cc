@@ -29,6 +29,7 @@ bool takeFlag(const std::string& arg, fleetOptions& opts) {
   if (arg == "--trust-inventory-commands") return opts.trustInventoryCommands = true;
   if (arg == "--gather") return opts.gather = true;
   if (arg == "--all-or-nothing") return opts.allOrNothing = true;
+  if (arg == "--json") return opts.json = true;
   return false;
 }
 
@@ -67,6 +68,11 @@ base::maybeError takeValue(const std::string& option, const std::string& value,
 // the job runs, which on workers is not this machine.
 base::maybeError checkCombination(const fleetOptions& opts) {
   if (opts.gather && opts.live) return base::error("--gather and --live exclude each other");
+  // --json owns standard output and keeps the hosts' output in the run's directory.
+  if (opts.json &&
+      (opts.live || opts.gather || opts.reportPath == "-" || !opts.workersPath.empty())) {
+    return base::error("--json cannot be used with --live, --gather, --report - or --workers");
+  }
   if (!opts.workersPath.empty() && opts.gather) {
     return base::error("--gather cannot be used with --workers");
   }
@@ -77,6 +83,26 @@ base::maybeError checkCombination(const fleetOptions& opts) {
 }
 
 }  // namespace
+
+std::vector<std::string> ownOptionNames() {
+  return {"--verbose",
+          "--version",
+          "--help",
+          "--summary",
+          "--live",
+          "--progress",
+          "--trust-inventory-commands",
+          "--gather",
+          "--report",
+          "--retry",
+          "--jobs",
+          "--workers",
+          "--canary",
+          "--batch",
+          "--max-fail",
+          "--output-dir",
+          "--junit"};
+}
 
 base::result<fleetOptions> parseFleetOptions(const std::vector<std::string>& args) {
   fleetOptions opts;

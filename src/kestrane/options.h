@@ -31,13 +31,14 @@ struct fleetOptions {
   int canary = 0;  // 0: no canary
   std::optional<hostShare> batch, maxFail;
   bool gather = false;    // each distinct output once after the run
+  bool json = false;      // the whole run as one JSON document on standard output
   std::string outputDir;  // DIR/<target>.out and .err
   std::string junitPath;
   std::vector<std::string> rest;
 
   // True when zembo must say how each run ended (ZEMBO_OUTCOME_FILE).
   bool wantsOutcomes() const {
-    return summary || progress || !reportPath.empty() || !junitPath.empty();
+    return summary || progress || json || !reportPath.empty() || !junitPath.empty();
   }
   // True when the hosts run in more than one parallel run, or may stop early.
   bool rollsOut() const { return canary > 0 || batch || maxFail; }
@@ -47,5 +48,8 @@ struct fleetOptions {
 // value that is not a positive integer, a --batch or --max-fail value that is
 // not a count or a share, or options that cannot go together.
 base::result<fleetOptions> parseFleetOptions(const std::vector<std::string>& args);
+
+// The long names of kestrane's own options, "--" in front.
+std::vector<std::string> ownOptionNames();
 
 }  // namespace kestrane

@@ -17,12 +17,14 @@
 #include "base/utc_time.h"
 #include "kestrane/dispatch/interrupt.h"
 #include "kestrane/dispatch/job_line_limit.h"
+#include "kestrane/dispatch/parallel_notices.h"
 #include "kestrane/dispatch/parallel_run.h"
 #include "kestrane/dispatch/password_server.h"
 #include "kestrane/dispatch/rollout.h"
 #include "kestrane/dispatch/run_directory.h"
 #include "kestrane/dispatch/worker_stage.h"
 #include "kestrane/fail.h"
+#include "kestrane/outcomes/fleet_json.h"
 #include "kestrane/outcomes/fleet_report.h"
 #include "kestrane/outcomes/gathered_output.h"
 #include "kestrane/outcomes/junit_report.h"
@@ -56,8 +58,9 @@ int withRefused(int status, size_t refused) {
 
 // Writes what the options ask for after the run; an error when the report fails.
 base::maybeError reportRun(const fleetOptions& opts, const runInfo& run,
-                           const std::vector<hostOutcome>& outcomes) {
+                           const std::vector<hostOutcome>& outcomes, const std::string& gatherDir) {
   if (opts.summary) std::cerr << summaryTable(outcomes, colourFor(STDERR_FILENO)) << std::flush;
+  if (opts.json) std::cout << fleetJson(run, outcomes, gatherDir) << std::flush;
   if (opts.reportPath.empty()) return std::nullopt;
   std::string text = reportJson(run, outcomes);
   if (opts.reportPath == "-") {
@@ -92,24 +95,43 @@ bool needsPasswords(const std::vector<hostInfo>& hosts) {
 }
 
 // parallel's run, with the status line of --progress on a terminal; the
-// signals that stop a run are passed on to parallel while it runs.
+// signals that stop a run are passed on to parallel while it runs. A stage
+// of a rollout also leaves parallel's notices about its --halt out.
+// What the status line of --progress names: the stage of a rollout (empty
+// outside one) and the number of the words after each zembo's target.
+struct progressNames {
+  std::string stage;
+  size_t commandWords = 0;
+};
+
 base::result<int> runWithProgress(const parallelPlan& plan, const runDirectory* dir, bool wanted,
-                                  size_t total, interruptWatch& interrupts) {
+                                  size_t total, interruptWatch& interrupts,
+                                  const progressNames& names, bool inStages = false) {
   std::unique_ptr<progressLine> line;
   parallelStreams streams;
   if (wanted && isatty(STDERR_FILENO)) {
-    line = std::make_unique<progressLine>(dir ? dir->outcomes() : outcomeStore{}, total);
+    line = std::make_unique<progressLine>(dir ? dir->outcomes() : outcomeStore{}, total,
+                                          names.stage, names.commandWords);
     if (auto failed = line->openRelay()) return *failed;
     streams = {.out = line->childStdout(), .err = line->childStderr()};
   }
+  // Every run leaves out parallel's warning about a slow start, which the
+  // fleet's default number of jobs brings on a busy machine.
+  auto notices = std::make_unique<parallelNotices>();
+  if (auto failed = notices->open(line ? line->childStderrFd() : STDERR_FILENO, inStages)) {
+    return *failed;
+  }
+  streams.err = notices->childStderr();
   auto ended = runParallel(
       plan, dir ? dir->path() : "",
-      [&line, &interrupts](pid_t pid) {
+      [&line, &notices, &interrupts](pid_t pid) {
         interrupts.follow(pid);
+        if (notices) notices->started();
         if (line) line->start(pid);
       },
       streams);
   interrupts.follow(0);
+  if (notices) notices->finish();
   if (line) line->finish();
   return ended;
 }
@@ -124,6 +146,25 @@ struct stagedRun {
   const runDirectory& dir;
   interruptWatch& interrupts;
 };
+
+rolloutOptions rolloutOf(const fleetOptions& opts) {
+  return {.canary = static_cast<size_t>(opts.canary), .batch = opts.batch, .maxFail = opts.maxFail};
+}
+
+// "canary", "batch 2 of 5", or empty for the one stage of --max-fail alone.
+std::string stageName(const fleetOptions& opts, size_t hosts, size_t begin) {
+  const auto stages = rolloutStages(hosts, rolloutOf(opts));
+  const size_t canaries = opts.canary > 0 ? 1 : 0;
+  if (canaries && begin == 0) return "canary";
+  if (!opts.batch) return "";
+  for (size_t i = canaries; i < stages.size(); ++i) {
+    if (stages[i].first == begin) {
+      return "batch " + std::to_string(i + 1 - canaries) + " of " +
+             std::to_string(stages.size() - canaries);
+    }
+  }
+  return "";
+}
 
 // One stage of a rollout: its hosts in a run of parallel of their own, with
 // parallel's job log telling how many jobs ran and failed.
@@ -143,26 +184,35 @@ base::result<stageResult> runStage(const stagedRun& run, size_t begin, size_t en
       return *failed;
     }
   }
-  auto status =
-      runWithProgress(plan, &run.dir, run.opts.progress, run.hosts.size(), run.interrupts);
+  const progressNames names{.stage = stageName(run.opts, run.hosts.size(), begin),
+                            .commandWords = run.commandArgs.size()};
+  auto status = runWithProgress(plan, &run.dir, run.opts.progress, run.hosts.size(), run.interrupts,
+                                names, true);
   if (!status) return status.err();
   run.dir.setAsideStageOutcomes(begin, end - begin);
   stageResult result = countJobLog(base::readWholeFile(how.jobLog));
   result.status = *status;
+  result.targets = targetsOf(slice);
+  for (size_t seq : result.failedJobs) {
+    if (seq >= 1 && seq <= slice.size()) result.failedTargets.push_back(slice[seq - 1].resolved);
+  }
   return result;
 }
 
 // The hosts in the stages of --canary and --batch, within --max-fail; says on
 // standard error why it stopped, if it did.
 base::result<rolloutEnd> runInStages(const stagedRun& run) {
-  rolloutOptions stages{.canary = static_cast<size_t>(run.opts.canary),
-                        .batch = run.opts.batch,
-                        .maxFail = run.opts.maxFail};
+  const rolloutOptions stages = rolloutOf(run.opts);
   // After a stop signal no further stage starts: an empty stage stands for it.
-  auto ended = runRollout(run.hosts.size(), stages, [&run](size_t begin, size_t end, size_t halt) {
-    if (run.interrupts.caught()) return base::result<stageResult>(stageResult{});
-    return runStage(run, begin, end, halt);
-  });
+  auto ended = runRollout(
+      run.hosts.size(), stages,
+      [&run](size_t begin, size_t end, size_t halt) {
+        if (run.interrupts.caught()) return base::result<stageResult>(stageResult{});
+        return runStage(run, begin, end, halt);
+      },
+      [&run](const std::string& line) {
+        if (!run.interrupts.caught()) std::cerr << line << "\n" << std::flush;
+      });
   if (ended && ended->stopped) std::cerr << ended->why << "\n" << std::flush;
   return ended;
 }
@@ -201,7 +251,8 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
   // The directory comes before the plan when the plan names files in it (or
   // on workers, --gather, a rollout), else after it.
   std::optional<runDirectory> dir;
-  if (layout.onWorkers() || opts.gather || opts.rollsOut()) {
+  const bool keepsOutput = opts.gather || opts.json;
+  if (layout.onWorkers() || keepsOutput || opts.rollsOut()) {
     if (auto failed = makeRunDirectory(layout, dir)) return fail(*failed);
   }
   dispatchOptions how{.jobs = opts.jobs, .live = opts.live, .helper = ownProgram()};
@@ -215,7 +266,7 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
   }
   outputCapture capture{.writer = how.helper,
                         .outputDirFd = outputDir.get(),
-                        .gatherDir = opts.gather ? dir->path() : ""};
+                        .gatherDir = keepsOutput ? dir->path() : ""};
   if (capture.copies() || capture.gathers()) how.capture = &capture;
   // Every stage of a rollout plans its own slice, with the same passwords as
   // the whole fleet's plan: they are served from here, while the run goes.
@@ -260,8 +311,8 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
         return fail(*failed);
       }
     }
-    auto ended =
-        runWithProgress(plan, dir ? &*dir : nullptr, opts.progress, hosts.size(), interrupts);
+    auto ended = runWithProgress(plan, dir ? &*dir : nullptr, opts.progress, hosts.size(),
+                                 interrupts, {.commandWords = commandArgs.size()});
     if (!ended) return fail(ended.err());
     status = *ended;
   }
@@ -281,7 +332,7 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
                                 stopped || stoppedBy != 0);
   for (size_t i = 0; i < outcomes.size() && i < hosts.size(); ++i) outcomes[i].name = hosts[i].name;
   outcomes.insert(outcomes.end(), refused.begin(), refused.end());
-  auto failed = reportRun(opts, run, outcomes);
+  auto failed = reportRun(opts, run, outcomes, opts.json ? dir->path() : "");
   if (!failed && !opts.junitPath.empty()) failed = writeJunit(opts.junitPath, run, outcomes);
   if (failed) {
     fail(*failed);

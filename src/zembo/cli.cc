@@ -13,6 +13,7 @@
 #include "base/shell_quote.h"
 #include "base/user_name_check.h"
 #include "base/version.h"
+#include "zembo/options.h"
 #include "zembo/outcome.h"
 #include "zembo/project_file.h"
 #include "zembo/run.h"
@@ -60,6 +61,32 @@ base::maybeError checkSudoUser(const std::string& user) {
   auto problem = base::userNameProblem(user);
   if (!problem) return std::nullopt;
   return base::error("invalid sudo user " + base::goQuote(user) + ": " + *problem);
+}
+
+// The word in the script's or the command's place that is one of our
+// options: "web1 --timeout 5 ./deploy.sh" would copy the current directory
+// and run "bash ./--timeout" there. After a "--" every word is the command's.
+std::optional<std::string> optionAfterHost(const std::vector<std::string>& positionals) {
+  if (positionals.size() < 2 || positionals[1] == "--") return std::nullopt;
+  if (isOptionWord(positionals[1])) return positionals[1];
+  return std::nullopt;
+}
+
+// A host that never answered reads the same at whichever step ssh found it
+// out first: "cannot reach web1: ssh: connect to host web1 port 22: ...".
+base::error unreachableError(const std::string& host, const base::error& failed,
+                             const std::string& sshLine) {
+  // A step that captured ssh's answer carries it after the status.
+  constexpr std::string_view kStatus = "exit status 255: ";
+  const std::string& message = failed.message();
+  const size_t at = message.find(kStatus);
+  std::string why = sshLine.empty() ? "ssh exited with status 255" : sshLine;
+  if (at != std::string::npos) {
+    std::string answer = message.substr(at + kStatus.size());
+    answer.erase(answer.find_last_not_of("\r\n") + 1);
+    if (!answer.empty()) why = answer.substr(answer.find_last_of('\n') + 1);
+  }
+  return base::error::withStatus("cannot reach " + host + ": " + why, *failed.childStatus());
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -168,7 +195,12 @@ int zemboMain(const std::vector<std::string>& args) {
   const bool separatorSeen = std::find(args.begin(), args.end(), "--") != args.end();
   auto opts = parseOptions(args);
   if (!opts) {
-    std::cerr << usageText() << opts.err().message() << "\n";
+    const std::string& message = opts.err().message();
+    if (isRefusedValue(message)) {
+      std::cerr << "zembo: " << message << "\n" << kUsageHint << "\n";
+    } else {
+      std::cerr << usageText() << message << "\n";
+    }
     return 2;
   }
   if (opts->help) {
@@ -178,6 +210,12 @@ int zemboMain(const std::vector<std::string>& args) {
   if (opts->version) {
     std::cout << "zembo " << base::version << "\n" << std::flush;
     return 0;
+  }
+  if (auto misplaced = optionAfterHost(opts->positionals)) {
+    std::cerr << "zembo: options go before the host: " << *misplaced << " after "
+              << opts->positionals[0] << "\n"
+              << kUsageHint << "\n";
+    return 2;
   }
   auto form = chooseForm(*opts, separatorSeen);
   if (!form) {
@@ -200,6 +238,7 @@ int zemboMain(const std::vector<std::string>& args) {
     writeOutcome(record, form->host, file.err(), startedAt, secondsSince(start));
     return 1;
   }
+  dropCommandsRunForFleet(*file);
   config cfg = buildConfig(*opts, *form, *file);
   if (auto bad = setTimeLimits(cfg, *opts, *file)) {
     std::cerr << "zembo: " << bad->message() << "\n";
@@ -214,6 +253,11 @@ int zemboMain(const std::vector<std::string>& args) {
   runStop stop(cfg.timeLimit);
   auto failed = run(cfg, record);
   if (stop.cause() != stopCause::none) failed = stopError(stop, cfg, record);
+  // A connection that timed out says so with the host and the limit already.
+  if (failed && classifyOutcome(record.facts(), failed) == "unreachable" &&
+      !failed->message().starts_with("connection to ")) {
+    failed = unreachableError(cfg.host, *failed, record.lastStderrLine());
+  }
   std::cout << std::flush;
   if (failed) std::cerr << "zembo: " << failed->message() << "\n" << std::flush;
   writeOutcome(record, form->host, failed, startedAt, secondsSince(start));

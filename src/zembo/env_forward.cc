@@ -93,10 +93,10 @@ valueOutput drainOutput(base::child& c) {
   return result;
 }
 
-// The trimmed standard output of `sh -c command`, run with no standard input
-// and with its standard error kept from the user. `source` names the command
-// in the error of an output too large to forward.
-base::result<std::string> commandOutput(const std::string& command, const std::string& source) {
+}  // namespace
+
+base::result<std::string> valueCommandOutput(const std::string& command,
+                                             const std::string& source) {
   auto c = base::child::start({.program = "sh",
                                .args = {"-c", command},
                                .in = base::stdio::null(),
@@ -115,11 +115,13 @@ base::result<std::string> commandOutput(const std::string& command, const std::s
   return std::string(base::trimSpace(output.text));
 }
 
+namespace {
+
 // Runs the command and sets name to its encoded output; on failure the
 // error is wrapped as "<prefix>: <failure>".
 base::maybeError setFromCommand(const std::string& name, const std::string& command,
                                 const std::string& prefix) {
-  auto output = commandOutput(command, prefix);
+  auto output = valueCommandOutput(command, prefix);
   if (!output) return output.err();
   setEncoded(name, *output);
   return std::nullopt;

@@ -11,6 +11,12 @@
 
 namespace zembo {
 
+// The trimmed standard output of `sh -c command`, as every value command
+// gives its value: no standard input, standard error kept from the user, at
+// most 1 MiB of output. `source` names the command in its errors
+// ("env.cmd RELEASE failed: exit status 1").
+base::result<std::string> valueCommandOutput(const std::string& command, const std::string& source);
+
 void setEnvValues(const std::map<std::string, std::string>& values);
 base::maybeError runEnvCommands(const std::map<std::string, std::string>& commands);
 base::maybeError processZemboEnvVars();

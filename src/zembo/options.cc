@@ -214,6 +214,31 @@ base::result<options> parseOptions(const std::vector<std::string>& args) {
   return parser(args).run();
 }
 
+std::vector<std::string> longOptionNames() {
+  std::vector<std::string> names;
+  for (const auto& option : kOptions) names.push_back("--" + std::string(option.longName));
+  return names;
+}
+
+bool isOptionWord(std::string_view word) {
+  if (word.size() < 2 || word[0] != '-') return false;
+  if (word[1] != '-') return word[1] == 'h' || findShort(word[1]) != nullptr;
+  std::string_view name = word.substr(
+      2, word.find('=') == std::string_view::npos ? std::string_view::npos : word.find('=') - 2);
+  return name == "help" || findLong(name) != nullptr;
+}
+
+bool isRefusedValue(std::string_view message) {
+  for (const auto& option : kOptions) {
+    if (option.check == nullptr) continue;
+    const std::string flag = " for " + base::goQuote(displayName(option)) + " flag: ";
+    if (message.starts_with("invalid argument ") && message.find(flag) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string usageText() {
   std::string text =
       "Usage:\n"

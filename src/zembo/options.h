@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -47,5 +48,20 @@ base::result<options> parseOptions(const std::vector<std::string>& args);
 
 // "Usage:\n  zembo ...\n\nOptions:\n" and one line per option.
 std::string usageText();
+
+// The line that follows an error printed without the usage text.
+inline constexpr std::string_view kUsageHint = "Run 'zembo --help' for usage.";
+
+// The long names, "--" in front, in the order of the listing.
+std::vector<std::string> longOptionNames();
+
+// True for a word that names one of the options as the parser would read it
+// before the host: "--timeout", "--sudo=true", "-v", "-kv", "--help".
+bool isOptionWord(std::string_view word);
+
+// True when the parser's message refuses the value of an option that checks
+// its value ("--timeout 5x"): such an error is one line and the hint, while
+// the other errors of the parser come after the usage text.
+bool isRefusedValue(std::string_view message);
 
 }  // namespace zembo

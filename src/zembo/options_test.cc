@@ -145,4 +145,30 @@ TEST(Options, Help) {
   EXPECT_FALSE(zembo::parseOptions({"--bogus", "--help"}).ok());
 }
 
+TEST(Options, TellsOptionWordsAndRefusedValues) {
+  struct {
+    const char* word;
+    bool option;
+  } words[] = {
+      {"--timeout", true}, {"--sudo=true", true}, {"-v", true},           {"-kv", true},
+      {"--help", true},    {"-h", true},          {"./deploy.sh", false}, {"-", false},
+      {"--", false},       {"--nosuch", false},   {"-x", false},          {"deploy", false},
+  };
+  for (const auto& w : words) EXPECT_EQ(zembo::isOptionWord(w.word), w.option) << w.word;
+
+  struct {
+    std::vector<std::string> args;
+    bool refusedValue;
+  } errors[] = {
+      {{"--timeout", "5x", "h"}, true}, {{"--connect-timeout=x", "h"}, true},
+      {{"--sudo=maybe", "h"}, false},   {{"--nosuch", "h"}, false},
+      {{"--timeout"}, false},
+  };
+  for (const auto& e : errors) {
+    auto parsed = zembo::parseOptions(e.args);
+    ASSERT_FALSE(parsed) << e.args[0];
+    EXPECT_EQ(zembo::isRefusedValue(parsed.err().message()), e.refusedValue) << e.args[0];
+  }
+}
+
 }  // namespace

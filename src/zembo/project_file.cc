@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -280,7 +281,7 @@ base::result<configFile> decodeConfig(std::string_view text, bool knownFields) {
   return decodeText(text, knownFields).record;
 }
 
-base::result<configFile> loadYamlFile(const std::string& path, bool strict) {
+base::result<configFile> loadYamlFile(const std::string& path, bool strict, bool warn) {
   auto text = readWholeFile(path);
   if (!text) return text.err().wrap("failed to read " + path + ": ");
   if (!*text) return configFile{};
@@ -289,7 +290,8 @@ base::result<configFile> loadYamlFile(const std::string& path, bool strict) {
   const base::error& problem = strictRead.record.err();
   if (!strictRead.unknownKeys) return problem.wrap("failed to parse " + path + ": ");
   if (strict) return problem.wrap(path + ": ");
-  std::cerr << "zembo: warning: " << path << ": " << problem.message() << "\n" << std::flush;
+  if (warn)
+    std::cerr << "zembo: warning: " << path << ": " << problem.message() << "\n" << std::flush;
   auto lenient = decodeConfig(**text, false);
   if (!lenient) return lenient.err().wrap("failed to parse " + path + ": ");
   return lenient;
@@ -317,16 +319,23 @@ configFile mergeConfigs(const configFile& shared, const configFile& local) {
   return merged;
 }
 
-base::result<configFile> loadConfigFile(const std::string& localDir, bool strict) {
+base::result<configFile> loadConfigFile(const std::string& localDir, bool strict, bool warn) {
   if (localDir.empty()) return configFile{};
-  auto shared = loadYamlFile(base::joinPath(localDir, "zembo.yml"), strict);
+  auto shared = loadYamlFile(base::joinPath(localDir, "zembo.yml"), strict, warn);
   if (!shared) return shared;
-  auto local = loadYamlFile(base::joinPath(localDir, ".zembo.local.yml"), strict);
+  auto local = loadYamlFile(base::joinPath(localDir, ".zembo.local.yml"), strict, warn);
   if (!local) return local;
   configFile merged = mergeConfigs(*shared, *local);
   if (!merged.Include.empty() && !merged.Exclude.empty())
     return base::error("config error: cannot use both 'include' and 'exclude'");
   return merged;
+}
+
+void dropCommandsRunForFleet(configFile& file) {
+  const char* ran = std::getenv(kProjectCommandsRanVariable);
+  if (ran == nullptr || std::string_view(ran) != "1") return;
+  file.Before.clear();
+  file.Env.Cmd.clear();
 }
 
 }  // namespace zembo

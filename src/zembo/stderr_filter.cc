@@ -24,11 +24,19 @@ const re2::RE2& pqWarningRe() {
 // Compiled before main runs.
 [[maybe_unused]] const re2::RE2& kCompiledAtStartup = pqWarningRe();
 
+constexpr std::string_view kNoTerminalNotice =
+    "Pseudo-terminal will not be allocated because stdin is not a terminal.";
+
+bool dropped(std::string_view line, droppedLines drops) {
+  if (drops.noTerminalNotice && line == kNoTerminalNotice) return true;
+  return drops.quantumWarnings && re2::RE2::PartialMatch(line, pqWarningRe());
+}
+
 // A carriage return goes only together with the line feed after it.
 void emitLine(int out, std::string_view line, bool endedByLineFeed,
-              const std::function<void(std::string_view)>& noteLine) {
+              const std::function<void(std::string_view)>& noteLine, droppedLines drops) {
   if (endedByLineFeed && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (re2::RE2::PartialMatch(line, pqWarningRe())) return;
+  if (dropped(line, drops)) return;
   noteLine(line);
   std::string text(line);
   text += '\n';
@@ -37,7 +45,8 @@ void emitLine(int out, std::string_view line, bool endedByLineFeed,
 
 }  // namespace
 
-void filterStderrLines(int in, int out, const std::function<void(std::string_view)>& noteLine) {
+void filterStderrLines(int in, int out, const std::function<void(std::string_view)>& noteLine,
+                       droppedLines drops) {
   std::string buf;
   buf.reserve(kFilterStartLineBytes);
   bool passingLongLine = false;  // inside a line too long to filter
@@ -62,7 +71,7 @@ void filterStderrLines(int in, int out, const std::function<void(std::string_vie
       }
       buf.append(piece);
       if (lf != std::string_view::npos) {
-        emitLine(out, buf, true, noteLine);
+        emitLine(out, buf, true, noteLine, drops);
         buf.clear();
       } else if (buf.size() >= kFilterMaxLineBytes) {
         base::writeAll(out, buf);
@@ -74,7 +83,7 @@ void filterStderrLines(int in, int out, const std::function<void(std::string_vie
   if (passingLongLine) {
     base::writeAll(out, "\n");
   } else if (!buf.empty()) {
-    emitLine(out, buf, false, noteLine);
+    emitLine(out, buf, false, noteLine, drops);
   }
 }
 

@@ -13,7 +13,7 @@
 namespace {
 
 // Runs the filter over `input` and returns what it writes.
-std::string filtered(const std::string& input) {
+std::string filtered(const std::string& input, zembo::droppedLines drops = {}) {
   auto in = base::makePipe();
   auto out = base::makePipe();
   std::string result;
@@ -23,7 +23,8 @@ std::string filtered(const std::string& input) {
     while ((n = read(out->first.get(), buf, sizeof buf)) > 0) result.append(buf, size_t(n));
   });
   std::thread writer([&, w = std::move(in->second)] { base::writeAll(w.get(), input); });
-  zembo::filterStderrLines(in->first.get(), out->second.get(), [](std::string_view) {});
+  zembo::filterStderrLines(
+      in->first.get(), out->second.get(), [](std::string_view) {}, drops);
   writer.join();
   out->second.reset();
   reader.join();
@@ -49,6 +50,38 @@ TEST(StderrFilter, DropsWarningLinesOnly) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(filtered(c.in), c.out) << c.in;
+}
+
+// ssh -t's notice goes only when the filter is told the command ran on a
+// terminal, whether or not the warnings go, and only as the whole line.
+TEST(StderrFilter, DropsTheNoTerminalNoticeOnlyWhenAsked) {
+  const std::string notice =
+      "Pseudo-terminal will not be allocated because stdin is not a terminal.\r\n";
+  const std::string pq =
+      "** WARNING: connection is not using a post-quantum key exchange algorithm.\n";
+  struct {
+    const char* name;
+    zembo::droppedLines drops;
+    std::string in, out;
+  } cases[] = {
+      {"terminal, warnings kept",
+       {.quantumWarnings = false, .noTerminalNotice = true},
+       notice + pq + "sudo: 1 incorrect password attempt\n",
+       pq + "sudo: 1 incorrect password attempt\n"},
+      {"terminal, warnings dropped",
+       {.quantumWarnings = true, .noTerminalNotice = true},
+       pq + notice + "real\n",
+       "real\n"},
+      {"no terminal",
+       {.quantumWarnings = true, .noTerminalNotice = false},
+       notice,
+       "Pseudo-terminal will not be allocated because stdin is not a terminal.\n"},
+      {"part of a line",
+       {.quantumWarnings = false, .noTerminalNotice = true},
+       "x Pseudo-terminal will not be allocated because stdin is not a terminal.\n",
+       "x Pseudo-terminal will not be allocated because stdin is not a terminal.\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(filtered(c.in, c.drops), c.out) << c.name;
 }
 
 TEST(StderrFilter, LongLinesPassAndInputIsReadToTheEnd) {

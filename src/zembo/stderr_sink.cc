@@ -58,15 +58,16 @@ void stderrSink::close() {
   if (filter_.joinable()) filter_.join();
 }
 
-stderrSink stderrWriter(bool filterWarnings, stderrLineNote noteLine) {
-  if (!filterWarnings && !noteLine) return stderrSink();
+stderrSink stderrWriter(bool filterWarnings, stderrLineNote noteLine, bool onTerminal) {
+  if (!filterWarnings && !onTerminal && !noteLine) return stderrSink();
   auto ends = base::makePipe();
   if (!ends) return stderrSink();  // unfiltered rather than lost
   auto& [readEnd, writeEnd] = *ends;
   if (!noteLine) noteLine = [](std::string_view) {};
-  std::thread filter([in = std::move(readEnd), filterWarnings, note = std::move(noteLine)]() {
-    if (filterWarnings) {
-      filterStderrLines(in.get(), STDERR_FILENO, note);
+  const droppedLines drops{.quantumWarnings = filterWarnings, .noTerminalNotice = onTerminal};
+  std::thread filter([in = std::move(readEnd), drops, note = std::move(noteLine)]() {
+    if (drops.quantumWarnings || drops.noTerminalNotice) {
+      filterStderrLines(in.get(), STDERR_FILENO, note, drops);
     } else {
       passStderrLines(in.get(), STDERR_FILENO, note);
     }

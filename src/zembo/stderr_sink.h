@@ -41,8 +41,9 @@ class stderrSink {
   std::thread filter_;
 };
 
-// A filtering sink when filterWarnings is set, a copying one when noteLine is
-// set, else our own standard error.
-stderrSink stderrWriter(bool filterWarnings, stderrLineNote noteLine);
+// A filtering sink when filterWarnings or onTerminal is set (the latter drops
+// ssh's notice that it got no terminal), a copying one when noteLine is set,
+// else our own standard error.
+stderrSink stderrWriter(bool filterWarnings, stderrLineNote noteLine, bool onTerminal = false);
 
 }  // namespace zembo

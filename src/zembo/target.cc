@@ -219,7 +219,8 @@ class overSsh final : public target {
                                   const stderrLineNote& noteLine) const override {
     base::command cmd = line.terminal ? runShellOnTerminal(line.shown) : runShell(line.shown);
     if (verbose) std::cerr << "[zembo] ssh " << base::joinWords(cmd.args) << "\n" << std::flush;
-    stderrSink sink = errorSink(noteLine);
+    stderrSink sink =
+        line.terminal ? stderrWriter(filterWarnings_, noteLine, true) : errorSink(noteLine);
     cmd.err = base::stdio::fd(sink.fd());
     auto c = base::child::start(cmd);
     if (!c) return c.err();

@@ -76,6 +76,22 @@ expected_files() {
   done
 }
 
+@test "every option of both listings starts an entry of its own under OPTIONS" {
+  for program in zembo kestrane; do
+    entries=$(MANWIDTH=200 man -l "$E2E_TOP/man/$program.1" 2>/dev/null | col -b |
+      awk '/^OPTIONS/ {on = 1; next} /^[A-Z]/ {on = 0} on && /^       [^ ]/')
+    # The listing of --help: "  -v, --verbose ..." or "      --sudo ...".
+    options=$("$program" --help 2>&1 | sed -n '/^Options:/,/^$/p' |
+      grep -oE -- '^ +(-[A-Za-z], )?--[a-z][a-z-]*' | grep -oE -- '--[a-z-]+')
+    [ "$(wc -l <<<"$options")" -ge 15 ]
+    for option in $options; do
+      # An entry whose .TP is missing runs into the paragraph above it.
+      grep -qE -- "^ {7}(-[A-Za-z], )?$option( |,|=|\$)" <<<"$entries" ||
+        { echo "$program(1): $option does not start an entry"; false; }
+    done
+  done
+}
+
 # Checks the installed bash completion of $1 against the cases on standard
 # input, one "words|candidates" per line: the words typed, the last one under
 # the cursor (a trailing blank makes it empty), and the sorted candidates,

@@ -237,12 +237,14 @@ removed_dir() { sed -n 's/.*\[rm\] \[-rf\] \[\([^]]*\)\].*/\1/p' "$E2E_DIR/ssh.l
   run zembo -V
   [ "$output" = "zembo 0.6.4" ]
 
+  # A host that does not answer reads the same at whichever step it shows.
   run zembo host.invalid -- true
   [ "$status" -eq 255 ]
-  [[ "$output" == *"zembo: failed to copy decode-env helper: exit status 255: "* ]]
+  [[ "${lines[-1]}" == "zembo: cannot reach host.invalid: ssh: Could not resolve hostname host.invalid"* ]]
   run zembo -p 1 --dir "$SRC" 127.0.0.2 -- true
   [ "$status" -eq 255 ]
-  [[ "$output" == *"zembo: failed to create temp dir: exit status 255"* ]]
+  [[ "${lines[-1]}" == "zembo: cannot reach 127.0.0.2: "* ]]
+  [[ "$output" != *"failed to"* ]]
 
   # A far side whose mktemp fails: its output, or the status when it printed nothing.
   mkdir -p "$BATS_TEST_TMPDIR/bin"

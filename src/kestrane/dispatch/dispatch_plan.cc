@@ -57,14 +57,17 @@ std::string jobLine(const dispatchOptions& how, const std::string& line) {
 
 // Live, each of the job's two streams goes through a filter that adds a line
 // end where the last line has none: parallel prints a last line as it is,
-// and the next host's line would follow it on the same line. The filter
+// and the next host's line would follow it on the same line. It also ends a
+// line that ends in "\r\n" (ssh's messages through a terminal) with "\n"
+// alone: parallel's tag goes after every carriage return, and would stand
+// between the two. The filter
 // passes every line on as soon as it has it, byte for byte (perl, which
 // parallel runs on, needs no look-ahead for this, as sed's "$" would). The
 // job's status stays that of the line.
 constexpr std::string_view kLiveHead = "set -o pipefail; { {";
 constexpr std::string_view kLiveTail =
-    "; } 2>&1 >&3 3>&- | perl -pe '$|=1; /\\n\\z/ or $_ .= \"\\n\"' >&2 3>&-; } 3>&1"
-    " | perl -pe '$|=1; /\\n\\z/ or $_ .= \"\\n\"'";
+    "; } 2>&1 >&3 3>&- | perl -pe '$|=1; s/\\r+\\n\\z/\\n/; /\\n\\z/ or $_ .= \"\\n\"' >&2 3>&-; }"
+    " 3>&1 | perl -pe '$|=1; s/\\r+\\n\\z/\\n/; /\\n\\z/ or $_ .= \"\\n\"'";
 
 std::string liveLine(const dispatchOptions& how, const std::string& line) {
   return how.live ? std::string(kLiveHead) + " " + line + std::string(kLiveTail) : line;

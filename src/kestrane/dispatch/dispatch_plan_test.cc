@@ -129,7 +129,7 @@ TEST(PlanDispatch, PasswordWordsAreMaskedInThePerHostDisplay) {
 TEST(PlanDispatch, JobsAndLiveAddParallelOptionsAndLiveLinesLoseTheirHeader) {
   // Live, both streams of each job pass a filter that ends an unended last line.
   const std::string head = "set -o pipefail; { {";
-  const std::string filter = "perl -pe '$|=1; /\\n\\z/ or $_ .= \"\\n\"'";
+  const std::string filter = "perl -pe '$|=1; s/\\r+\\n\\z/\\n/; /\\n\\z/ or $_ .= \"\\n\"'";
   const std::string tail = "; } 2>&1 >&3 3>&- | " + filter + " >&2 3>&-; } 3>&1 | " + filter;
   std::vector<hostInfo> shared = {{.resolved = "web1"}, {.resolved = "web2"}};
   parallelPlan plan = planDispatch(shared, {}, {"--", "id"}, {.jobs = 20, .live = true});

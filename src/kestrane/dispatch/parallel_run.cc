@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <string>
+#include <string_view>
 
 #include "base/process.h"
 #include "base/small_file.h"
@@ -45,13 +47,32 @@ void chooseJobShell(bool onWorkers) {
   if (!bash.empty()) setenv("PARALLEL_SHELL", bash.c_str(), 1);
 }
 
+// ANSIBLE_FORKS when it is a positive whole number, else 32.
+std::string defaultJobs() {
+  constexpr int kFleetJobs = 32;
+  const char* forks = getenv("ANSIBLE_FORKS");
+  int n = 0;
+  if (forks != nullptr) {
+    std::string_view text = forks;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end != text.data() + text.size()) n = 0;
+  }
+  return std::to_string(n > 0 ? n : kFleetJobs);
+}
+
 // The jobs that parallel ends (on an interrupt, or under a --timeout of the
 // user's) get time to clean up: the sequence goes in front of what PARALLEL
 // says, so that a --termseq of the user's there still wins. It goes through
 // the environment so that parallel's command line stays as it is.
-void chooseTermSequence() {
+//
+// The number of jobs at once goes the same way: a fleet runs 32 hosts at
+// once, or Ansible's forks (ANSIBLE_FORKS) when set; a -j in PARALLEL comes
+// after it and wins, and so does --jobs on the command line. On workers each
+// worker keeps parallel's own default.
+void chooseTermSequence(bool onWorkers) {
   const char* given = getenv("PARALLEL");
   std::string options = std::string("--termseq ") + kTermSequence;
+  if (!onWorkers) options += " -j " + defaultJobs();
   if (given && *given) options += std::string(" ") + given;
   setenv("PARALLEL", options.c_str(), 1);
 }
@@ -70,7 +91,7 @@ base::result<int> runParallel(const parallelPlan& plan, const std::string& dir,
                               const std::function<void(pid_t)>& started,
                               const parallelStreams& streams) {
   chooseJobShell(plan.workers.has_value());
-  chooseTermSequence();
+  chooseTermSequence(plan.workers.has_value());
   base::command cmd{.program = "parallel", .args = plan.args, .ownProcessGroup = true};
   if (plan.readsFiles()) {
     const std::string targets = dir + "/targets", lines = dir + "/lines";

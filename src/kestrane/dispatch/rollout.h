@@ -28,10 +28,14 @@ struct rolloutOptions {
 std::vector<std::pair<size_t, size_t>> rolloutStages(size_t hosts, const rolloutOptions& how);
 
 // What one stage's run came to: parallel's status, and from its job log how
-// many of the stage's jobs ran and how many of those failed.
+// many of the stage's jobs ran and how many of those failed; `failedJobs`
+// are the failed jobs' sequence numbers (1 for the stage's first host);
+// `targets`, the stage's, and `failedTargets` where the runner knows them.
 struct stageResult {
   int status = 0;
   size_t started = 0, failed = 0;
+  std::vector<size_t> failedJobs;
+  std::vector<std::string> targets, failedTargets;
 };
 
 // The jobs of a job log of parallel (--joblog), tab-separated with a heading
@@ -51,7 +55,13 @@ struct rolloutEnd {
   std::string why;  // "kestrane: stopping: ..." with no line end
 };
 
-base::result<rolloutEnd> runRollout(size_t hosts, const rolloutOptions& how,
-                                    const stageRunner& run);
+// `say` gets kestrane's line for a stage (no line end): "kestrane: canary
+// passed: 1 host (web1)" once the canary succeeded, "kestrane: batch 2 of 5:
+// 4 hosts" before each batch of --batch. The line of a stop names the hosts
+// that failed, where the runner knows them: "... (failed: web3, web4)".
+using stageVoice = std::function<void(const std::string&)>;
+
+base::result<rolloutEnd> runRollout(size_t hosts, const rolloutOptions& how, const stageRunner& run,
+                                    const stageVoice& say = {});
 
 }  // namespace kestrane

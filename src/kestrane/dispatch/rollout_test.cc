@@ -142,5 +142,84 @@ TEST(Rollout, WithoutAStopTheStatusIsParallelsOwnRule) {
   EXPECT_EQ(signalled->status, 255);
 }
 
+// The stage lines: the canary that passed, each batch of --batch before it
+// starts, and the stop with the hosts that failed.
+TEST(Rollout, SaysWhichStageRunsAndWhichHostsStoppedIt) {
+  auto named = [](const std::set<size_t>& failing) {
+    return [failing](size_t begin, size_t end, size_t) -> base::result<stageResult> {
+      stageResult r;
+      for (size_t i = begin; i < end; ++i) {
+        const std::string target = "h" + std::to_string(i);
+        r.targets.push_back(target);
+        ++r.started;
+        if (!failing.count(i)) continue;
+        ++r.failed;
+        r.failedTargets.push_back(target);
+      }
+      r.status = static_cast<int>(r.failed);
+      return r;
+    };
+  };
+  struct {
+    const char* name;
+    size_t hosts;
+    rolloutOptions how;
+    std::set<size_t> failing;
+    std::vector<std::string> said;
+    std::string why;
+  } cases[] = {
+      {"all pass",
+       5,
+       {.canary = 1, .batch = hostShare{2, false}},
+       {},
+       {"kestrane: canary passed: 1 host (h0)", "kestrane: batch 1 of 2: 2 hosts",
+        "kestrane: batch 2 of 2: 2 hosts"},
+       ""},
+      {"canary fails",
+       5,
+       {.canary = 2, .batch = hostShare{2, false}},
+       {1},
+       {},
+       "kestrane: stopping: 1 of 2 canary hosts failed, 3 hosts not started (failed: h1)"},
+      {"a batch goes over the limit",
+       6,
+       {.canary = 1, .batch = hostShare{2, false}, .maxFail = hostShare{0, false}},
+       {2},
+       {"kestrane: canary passed: 1 host (h0)", "kestrane: batch 1 of 3: 2 hosts"},
+       "kestrane: stopping in batch 1 of 3: 1 of 6 hosts failed, more than --max-fail 0 "
+       "(failed: h2)"},
+      {"no batches, no batch lines",
+       4,
+       {.canary = 1},
+       {},
+       {"kestrane: canary passed: 1 host (h0)"},
+       ""},
+      {"many failed",
+       20,
+       {.batch = hostShare{10, false}, .maxFail = hostShare{1, false}},
+       {3, 4, 5, 6, 7, 8, 9},
+       {"kestrane: batch 1 of 2: 10 hosts"},
+       "kestrane: stopping in batch 1 of 2: 7 of 20 hosts failed, more than --max-fail 1 "
+       "(failed: h3, h4, h5, h6, h7 and 2 more)"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> said;
+    auto end = runRollout(c.hosts, c.how, named(c.failing),
+                          [&said](const std::string& line) { said.push_back(line); });
+    ASSERT_TRUE(end) << c.name;
+    EXPECT_EQ(said, c.said) << c.name;
+    EXPECT_EQ(end->why, c.why) << c.name;
+  }
+}
+
+TEST(Rollout, TheJobLogNamesTheFailedJobs) {
+  const std::string log =
+      "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\n"
+      "3\t:\t1.0\t0.1\t0\t0\t0\t0\tzembo c -- x\n"
+      "1\t:\t1.0\t0.1\t0\t0\t3\t0\tzembo a -- x\n"
+      "2\t:\t1.0\t0.1\t0\t0\t0\t9\tzembo b -- x\n";
+  EXPECT_EQ(countJobLog(log).failedJobs, std::vector<size_t>({1, 2}));
+}
+
 }  // namespace
 }  // namespace kestrane

@@ -36,7 +36,8 @@ TEST(MatchOutcomes, FollowsTheTargetsAndMarksMissingOnes) {
   EXPECT_EQ(counts.failed, 2u);
 
   EXPECT_EQ(summaryTable(hosts, false),
-            "db1     command-failed  3               0.2  E: disk full?[2J\n"
+            "HOST    OUTCOME         STATUS          SECONDS  LAST STDERR LINE\n"
+            "db1     command-failed  3               0.2      E: disk full?[2J\n"
             "gone    no-outcome      -               -\n"
             "o'neil  signal          255 (signal 9)  2.0\n"
             "1 of 4 hosts succeeded\n");
@@ -93,11 +94,12 @@ TEST(MatchOutcomes, AStoppedRunTellsHostsNotStartedFromTheOnesItEnded) {
   auto hosts = matchOutcomes(targets, text, true);
   EXPECT_EQ(hosts[5].outcome, "not-started");
   EXPECT_EQ(summaryTable(hosts, false),
-            "web2  interrupted      130  2.0\n"
-            "db1   timeout          124  3.0\n"
-            "db2   connection-lost  255  4.0\n"
-            "mute  unreachable      255  10.0  connection to mute timed out after 10 s\n"
-            "late  not-started      -    -\n"
+            "HOST  OUTCOME          STATUS  SECONDS  LAST STDERR LINE\n"
+            "web2  interrupted      130     2.0\n"
+            "db1   timeout          124     3.0\n"
+            "db2   connection-lost  255     4.0\n"
+            "mute  unreachable      255     10.0     connection to mute timed out after 10 s\n"
+            "late  not-started      -       -\n"
             "1 of 6 hosts succeeded\n");
 
   std::string report = reportJson({.pattern = "all"}, hosts);

@@ -5,8 +5,10 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <sstream>
@@ -32,7 +34,80 @@ bool readStat(const std::string& pid, std::string& name, pid_t& parent) {
   return static_cast<bool>(rest >> state >> parent);
 }
 
+// The start of a process in clock ticks after boot, field 22 of its stat.
+long long startTicks(const std::string& pid) {
+  std::string text = base::readWholeFile("/proc/" + pid + "/stat");
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  for (int i = 3; i < 22 && rest >> field; ++i) {
+  }
+  long long ticks = 0;
+  rest >> ticks;
+  return ticks;
+}
+
+double uptimeSeconds() {
+  std::istringstream text(base::readWholeFile("/proc/uptime"));
+  double seconds = 0;
+  text >> seconds;
+  return seconds;
+}
+
+// The target of a zembo from its command line, and how long it has run.
+runningHost hostOf(pid_t pid, size_t commandWords, double uptime) {
+  const std::string id = std::to_string(pid);
+  std::string text = base::readWholeFile("/proc/" + id + "/cmdline");
+  std::vector<std::string> args;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\0', at);
+    if (end == std::string::npos) end = text.size();
+    args.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  runningHost host;
+  if (args.size() > commandWords + 1) host.target = args[args.size() - commandWords - 1];
+  const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+  if (ticksPerSecond > 0) {
+    double started = static_cast<double>(startTicks(id)) / static_cast<double>(ticksPerSecond);
+    host.seconds = std::max(0L, static_cast<long>(uptime - started));
+  }
+  return host;
+}
+
+size_t terminalWidth() {
+  struct winsize size {};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
 }  // namespace
+
+namespace {
+
+// "; web7 for 23s, web3" with the first `named` hosts, and " +2" for those
+// left out.
+std::string hostsText(const std::vector<runningHost>& running, size_t named) {
+  std::string text = "; " + running[0].target + " for " + std::to_string(running[0].seconds) + "s";
+  for (size_t i = 1; i < named; ++i) text += ", " + running[i].target;
+  if (named < running.size()) text += " +" + std::to_string(running.size() - named);
+  return text;
+}
+
+}  // namespace
+
+std::string progressWithHosts(const std::string& stage, const std::string& counts,
+                              const std::vector<runningHost>& running, size_t width) {
+  constexpr std::string_view kTag = "[kestrane] ";
+  std::string line = std::string(kTag) + (stage.empty() ? "" : stage + ": ") +
+                     counts.substr(std::min(counts.size(), kTag.size()));
+  for (size_t named = running.size(); named > 0; --named) {
+    std::string more = hostsText(running, named);
+    if (line.size() + more.size() < width) return line + more;
+  }
+  return line;
+}
 
 std::string progressText(size_t done, size_t total, size_t failed, size_t running, long seconds,
                          const std::map<std::string, size_t>& failedBy) {
@@ -46,7 +121,7 @@ std::string progressText(size_t done, size_t total, size_t failed, size_t runnin
          " running, " + std::to_string(seconds) + "s";
 }
 
-size_t countRunningZembo(pid_t ancestor) {
+size_t countRunningZembo(pid_t ancestor, std::vector<runningHost>* hosts, size_t commandWords) {
   std::map<pid_t, pid_t> parentOf;
   std::map<pid_t, bool> isZembo;
   size_t remote = 0;
@@ -66,6 +141,7 @@ size_t countRunningZembo(pid_t ancestor) {
   }
   closedir(dir);
   size_t count = remote;
+  const double uptime = hosts ? uptimeSeconds() : 0;
   for (const auto& [pid, zembo] : isZembo) {
     if (!zembo) continue;
     // A zembo below another zembo would be a child of ours: count only the outer one.
@@ -73,15 +149,29 @@ size_t countRunningZembo(pid_t ancestor) {
       if (isZembo[p]) break;
       if (p == ancestor) {
         ++count;
+        if (hosts) {
+          // A zembo that is only starting has no command line to read yet.
+          runningHost host = hostOf(pid, commandWords, uptime);
+          if (!host.target.empty()) hosts->push_back(std::move(host));
+        }
         break;
       }
     }
   }
+  if (hosts) {
+    std::stable_sort(hosts->begin(), hosts->end(), [](const runningHost& a, const runningHost& b) {
+      return a.seconds > b.seconds;
+    });
+  }
   return count;
 }
 
-progressLine::progressLine(outcomeStore outcomes, size_t total)
-    : outcomes_(std::move(outcomes)), total_(total) {}
+progressLine::progressLine(outcomeStore outcomes, size_t total, std::string stage,
+                           size_t commandWords)
+    : outcomes_(std::move(outcomes)),
+      total_(total),
+      stage_(std::move(stage)),
+      commandWords_(commandWords) {}
 
 base::maybeError progressLine::openRelay() {
   auto out = base::makePipe();
@@ -108,12 +198,15 @@ void progressLine::start(pid_t parallel) {
 void progressLine::draw(pid_t parallel) {
   if (lineOpen_) return;
   outcomeCounts counts = countOutcomes(readOutcomeText(outcomes_));
-  size_t running = parallel > 0 ? countRunningZembo(parallel) : 0;
+  std::vector<runningHost> hosts;
+  size_t running = parallel > 0 ? countRunningZembo(parallel, &hosts, commandWords_) : 0;
   long seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_)
           .count();
-  base::writeAll(STDERR_FILENO, "\r\033[K" + progressText(counts.done, total_, counts.failed,
-                                                          running, seconds, counts.failedBy));
+  const std::string text =
+      progressText(counts.done, total_, counts.failed, running, seconds, counts.failedBy);
+  base::writeAll(STDERR_FILENO,
+                 "\r\033[K" + progressWithHosts(stage_, text, hosts, terminalWidth()));
   drawn_ = true;
 }
 

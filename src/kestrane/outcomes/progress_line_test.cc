@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +65,44 @@ TEST(CountRunningZembo, CountsTheOuterZemboOfANestedPairOnce) {
   zemboTree tree;
   ASSERT_TRUE(tree.start());
   EXPECT_EQ(countRunningZembo(tree.pid()), 2u);
+  // The targets are the words before the command's: here the last words.
+  std::vector<runningHost> hosts;
+  EXPECT_EQ(countRunningZembo(tree.pid(), &hosts, 0), 2u);
+  std::vector<std::string> targets;
+  for (const auto& h : hosts) targets.push_back(fs::path(h.target).filename());
+  std::sort(targets.begin(), targets.end());
+  ASSERT_EQ(targets.size(), 2u);
+  EXPECT_EQ(targets[0].rfind("kestrane-progress-test.", 0), 0u) << targets[0];
+  EXPECT_EQ(targets[1], "second");
+}
+
+TEST(ProgressLine, NamesTheStageAndTheOldestHostsThatFit) {
+  const std::string counts = "[kestrane] 11/12 done, 0 failed, 1 running, 24s";
+  const std::vector<runningHost> three = {{"web7", 23}, {"web3", 4}, {"db1", 2}};
+  struct {
+    const char* name;
+    std::string stage;
+    std::vector<runningHost> running;
+    size_t width;
+    std::string want;
+  } cases[] = {
+      {"no stage, none running", "", {}, 80, counts},
+      {"stage and one host",
+       "batch 2 of 5",
+       {{"web7", 23}},
+       80,
+       "[kestrane] batch 2 of 5: 11/12 done, 0 failed, 1 running, 24s; web7 for 23s"},
+      {"all fit", "canary", three, 100,
+       "[kestrane] canary: 11/12 done, 0 failed, 1 running, 24s; web7 for 23s, web3, db1"},
+      {"the rest counted", "", three, 72,
+       "[kestrane] 11/12 done, 0 failed, 1 running, 24s; web7 for 23s, web3 +1"},
+      {"not even the oldest", "", three, 50, counts},
+  };
+  for (const auto& c : cases) {
+    const std::string got = progressWithHosts(c.stage, counts, c.running, c.width);
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_LT(got.size(), c.width) << c.name;
+  }
 }
 
 }  // namespace

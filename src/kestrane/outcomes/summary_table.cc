@@ -36,8 +36,11 @@ row rowOf(const hostOutcome& h) {
 
 }  // namespace
 
+// The columns' names, in the first row when there is a host to show.
+const row kHeader = {"HOST", "OUTCOME", "STATUS", "SECONDS", "LAST STDERR LINE"};
+
 std::string summaryTable(const std::vector<hostOutcome>& hosts, bool colour) {
-  std::vector<row> rows;
+  std::vector<row> rows = {kHeader};
   size_t succeeded = 0;
   for (const auto& h : hosts) {
     if (h.succeeded()) {
@@ -51,12 +54,14 @@ std::string summaryTable(const std::vector<hostOutcome>& hosts, bool colour) {
     for (size_t i = 0; i < r.size(); ++i) width[i] = std::max(width[i], r[i].size());
   }
   std::string out;
-  for (const auto& r : rows) {
+  if (rows.size() == 1) rows.clear();
+  for (size_t at = 0; at < rows.size(); ++at) {
+    const row& r = rows[at];
     std::string line;
     for (size_t i = 0; i < r.size(); ++i) {
       std::string cell = r[i];
       if (i + 1 < r.size()) cell.resize(width[i], ' ');
-      if (i == 1 && colour) cell = "\033[31m" + cell + "\033[0m";
+      if (i == 1 && colour && at > 0) cell = "\033[31m" + cell + "\033[0m";
       line += (i ? "  " : "") + cell;
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
