@@ -171,7 +171,7 @@ while time.time() < end:
   [ "$status" -eq 1 ]
   [ "$SECONDS" -lt 60 ]
   [ "$(printf '%s\n' "${lines[@]}" | grep -cx hi)" -eq 4 ]
-  printf '%s\n' "${stderr_lines[@]}" | grep -qE '^127\.0\.0\.8 +unreachable +255 '
+  printf '%s\n' "${stderr_lines[@]}" | grep -qE '^mute \(127\.0\.0\.8\) +unreachable +255 '
   [[ "$stderr" == *"4 of 5 hosts succeeded"* ]]
 }
 

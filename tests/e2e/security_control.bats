@@ -457,7 +457,7 @@ WRAPPER
   run --separate-stderr timeout 60 bash -c 'ulimit -v 1000000; exec kestrane --workers workers --summary all -- true'
   [ "$status" -eq 0 ] || { echo "$status ${stderr:0:400}"; false; }
   [[ "$stderr" != *$'\e'* && "$stderr" != *$'\a'* ]] || { echo "raw bytes: $(printf '%q' "$stderr")"; false; }
-  for line in "127.0.0.2  no-outcome" "127.0.0.3  no-outcome" "127.0.0.4  no-outcome  1" "1 of 4 hosts succeeded"; do
+  for line in "(127.0.0.2)  no-outcome" "(127.0.0.3)  no-outcome" "(127.0.0.4)  no-outcome  1" "1 of 4 hosts succeeded"; do
     [[ "$stderr" == *"$line"* ]] || { echo "missing [$line]: $stderr"; false; }
   done
   [[ "$stderr" == *"x?[2Jy?"* ]] || { echo "$stderr"; false; }
@@ -502,7 +502,7 @@ SCRIPT
       run --separate-stderr kestrane --summary --report report.json --dir job down -- true
     fi
     [ "$status" -ne 0 ]
-    line=$(grep '^127\.0\.0\.2 ' <<<"$stderr")
+    line=$(grep -E '^([^ ]+ \()?127\.0\.0\.2\)? ' <<<"$stderr")
     [[ "$line" == *"unreachable"*": Connection refused" ]] || { echo "$form: $(printf '%q' "$stderr")"; false; }
     python3 -c 'import json; h = json.load(open("report.json"))["hosts"][0]; assert h["stderr"].endswith("Connection refused"), h' ||
       { echo "$form"; false; }
@@ -547,6 +547,9 @@ PY
   export ANSIBLE_INVENTORY=$K_DIR/hosts.ini
   run --separate-stderr timeout 120 kestrane app -- echo ran
   [ "$status" -eq 1 ] || { echo "$status ${stderr:0:300}"; false; }
+  # The hosts after h1 repeat it: each is named as dropped, before the error.
+  [ "$(grep -c '^kestrane: host "h[0-9]*" not run: the same target (127.0.0.2) and options as "h1"$' <<<"$stderr")" -eq 18 ]
+  stderr=$(grep -v '^kestrane: host "h' <<<"$stderr")
   [[ "$stderr" == "Error: host \"Lxxx"*"\"...: its command line for parallel is "*" bytes, at most "*" fit" ]] ||
     { echo "${stderr:0:300}"; false; }
   [ "$(grep -c . <<<"$stderr")" -eq 1 ]

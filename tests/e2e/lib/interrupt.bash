@@ -74,4 +74,8 @@ nothing_left() {
 plain_typescript() { tr -d '\r' <typescript | sed 's/\x1b\[[0-9;]*m//g; s/^^C//'; }
 
 # Its summary rows: "TARGET OUTCOME".
-summary_rows() { plain_typescript | grep -E '^127\.0\.0\.[0-9]+ +[a-z-]+' | awk '{print $1, $2}' | sort; }
+# A row names the inventory name with the target beside it: the target counts here.
+summary_rows() {
+  plain_typescript | sed -E 's/^[^ ]+ \((127\.0\.0\.[0-9]+)\)/\1/' |
+    grep -E '^127\.0\.0\.[0-9]+ +[a-z-]+' | awk '{print $1, $2}' | sort
+}
