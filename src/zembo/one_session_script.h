@@ -27,12 +27,12 @@
 namespace zembo {
 
 struct sessionPlan {
-  std::string token;          // the run's random record token, hex
-  bool directory = false;     // an archive comes and the command runs inside the directory
-  std::string remoteDir;      // the directory the user named; empty: mktemp -d
-  bool removeDir = true;      // the directory goes at the end (a fresh one, not kept)
-  bool askpass = false;       // an askpass helper is placed, holding LC_SUDO_PASS
-  std::string decodeHelper;   // its text
+  std::string token;         // the run's random record token, hex
+  bool directory = false;    // an archive comes and the command runs inside the directory
+  std::string remoteDir;     // the directory the user named; empty: mktemp -d
+  bool removeDir = true;     // the directory goes at the end (a fresh one, not kept)
+  bool askpass = false;      // an askpass helper is placed, holding LC_SUDO_PASS
+  std::string decodeHelper;  // its text
   bool sudo = false;
   std::string sudoUser;                // empty: root
   std::vector<std::string> sudoFlags;  // given to sudo ahead of -u
