@@ -60,6 +60,8 @@ Options:
   --gather        After the run, each distinct output once, under its hosts
   --output-dir DIR  Also write each host's output to DIR/<host>.out and .err
   --junit FILE    Write a JUnit XML report of the run to FILE
+  --json          The whole run, with each host's output, as one JSON
+                  document on standard output, and nothing else there
   These options come before all other arguments, in any order.
 
 All other flags (e.g., --dry-run, --sudo) are passed through to zembo.
