@@ -1,13 +1,12 @@
 #include "zembo/master_process.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 namespace zembo {
 
@@ -16,9 +15,19 @@ namespace {
 constexpr int kStepMs = 50;
 constexpr int kWaitMs = 1000;
 
+// The process's command line; what was read so far when it ends meanwhile
+// (a read of a process that just went fails with ESRCH).
 std::string readCmdline(const std::string& pidDir) {
-  std::ifstream in(pidDir + "/cmdline", std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string text;
+  const int fd = ::open((pidDir + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[512];
+  ssize_t n;
+  while (text.size() < 4096 && (n = ::read(fd, buf, sizeof buf)) > 0) {
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
 }
 
 bool ours(const std::string& pidDir) {
