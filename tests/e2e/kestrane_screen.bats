@@ -217,7 +217,7 @@ SH
     [[ "$stderr" == *"zembo: cannot reach 127.0.0.3: ssh: connect to host 127.0.0.3 port $CLOSED_PORT: Connection refused"* ]]
     [[ "$stderr" != *"failed to"* ]]
     grep -qE '^HOST +OUTCOME +STATUS +SECONDS +LAST STDERR LINE$' <<<"$stderr"
-    grep -A1 '^HOST ' <<<"$stderr" | grep -qE '^127\.0\.0\.3 +unreachable +255 '
+    grep -A1 '^HOST ' <<<"$stderr" | grep -qE '^down \(127\.0\.0\.3\) +unreachable +255 '
   done
 
   run --separate-stderr kestrane --live up ./job/run.sh
