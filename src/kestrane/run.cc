@@ -294,6 +294,7 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
     if (failed && !interrupts.caught()) return fail(*failed);
   }
 
+  const auto began = std::chrono::steady_clock::now();
   runInfo run{.pattern = pattern,
               .command = commandArgs,
               .start = base::utcTimestamp(std::chrono::system_clock::now())};
@@ -325,6 +326,7 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
   if (stoppedBy != 0) status = interruptedStatus(stoppedBy);
   status = withRefused(status, refused.size());
   run.end = base::utcTimestamp(std::chrono::system_clock::now());
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   if (opts.gather) printGathered(dir->path(), targetsOf(hosts));
   if (!opts.wantsOutcomes()) return status;
 
@@ -333,7 +335,9 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
   for (size_t i = 0; i < outcomes.size() && i < hosts.size(); ++i) outcomes[i].name = hosts[i].name;
   outcomes.insert(outcomes.end(), refused.begin(), refused.end());
   auto failed = reportRun(opts, run, outcomes, opts.json ? dir->path() : "");
-  if (!failed && !opts.junitPath.empty()) failed = writeJunit(opts.junitPath, run, outcomes);
+  if (!failed && !opts.junitPath.empty()) {
+    failed = writeJunit(opts.junitPath, run, outcomes, keepsOutput ? dir->path() : "");
+  }
   if (failed) {
     fail(*failed);
     return status == 0 ? 1 : status;

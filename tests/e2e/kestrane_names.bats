@@ -49,3 +49,35 @@ PY
   run --separate-stderr timeout 60 kestrane --retry r.json all -- id -un
   [ "$(grep -c . zembo.log)" -eq 1 ] && grep -qF "[$E2E_TEST_USER@127.0.0.2]" zembo.log
 }
+
+@test "--junit with --gather carries each host's output by its inventory name, and the suite's time is the run's wall time" {
+  cat >hosts.ini <<'INI'
+[fleet]
+web1 ansible_host=127.0.0.2
+db1 ansible_host=127.0.0.3
+quiet ansible_host=127.0.0.4
+INI
+  export ANSIBLE_INVENTORY=$K_DIR/hosts.ini
+  # The three sleep at the same time: the sum of their times is twice the run's at least.
+  local job='sleep 2; case $LC_ZEMBO_HOST in
+    127.0.0.2) printf "web <out> & \001\n" ;;
+    127.0.0.3) echo "db out"; printf "\377 disk full\n" >&2; exit 3 ;;
+  esac'
+  run --separate-stderr timeout 60 kestrane --gather --junit j.xml all -- "$job"
+  [ "$status" -eq 1 ] || { echo "$status: $stderr"; false; }
+  python3 - <<'PY'
+import xml.etree.ElementTree as ET
+suite = ET.parse("j.xml").getroot().find("testsuite")
+cases = {c.get("name"): c for c in suite.iter("testcase")}
+assert sorted(cases) == ["db1", "quiet", "web1"], sorted(cases)
+text = lambda c, tag: None if c.find(tag) is None else c.find(tag).text
+assert text(cases["web1"], "system-out") == "web <out> & \ufffd\n", repr(text(cases["web1"], "system-out"))
+assert text(cases["web1"], "system-err") is None
+assert text(cases["db1"], "system-out") == "db out\n"
+assert text(cases["db1"], "system-err").startswith("\ufffd disk full\n"), repr(text(cases["db1"], "system-err"))
+assert text(cases["quiet"], "system-out") is None and text(cases["quiet"], "system-err") is None
+times = [float(c.get("time")) for c in cases.values()]
+wall = float(suite.get("time"))
+assert min(times) >= 2 and max(times) <= wall < sum(times), (wall, times)
+PY
+}
