@@ -240,6 +240,13 @@ std::string sweepWorkers(const workerStage& stage, interruptWatch& interrupts) {
   return started->capturedStdout();
 }
 
+// The hosts as --gather names them: where the inventory gives no name, the target.
+std::vector<gatheredHost> gatheredHostsOf(const std::vector<hostInfo>& hosts) {
+  std::vector<gatheredHost> named;
+  for (const auto& h : hosts) named.push_back({h.name.empty() ? h.resolved : h.name, h.resolved});
+  return named;
+}
+
 }  // namespace
 
 int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::string>& zemboFlags,
@@ -327,7 +334,7 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
   status = withRefused(status, refused.size());
   run.end = base::utcTimestamp(std::chrono::system_clock::now());
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  if (opts.gather) printGathered(dir->path(), targetsOf(hosts));
+  if (opts.gather) printGathered(dir->path(), gatheredHostsOf(hosts));
   if (!opts.wantsOutcomes()) return status;
 
   auto outcomes = matchOutcomes(targetsOf(hosts), readOutcomeText(dir->outcomes()) + sweptOutcomes,
