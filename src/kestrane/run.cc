@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -102,7 +103,18 @@ bool needsPasswords(const std::vector<hostInfo>& hosts) {
 struct progressNames {
   std::string stage;
   size_t commandWords = 0;
+  std::map<std::string, std::string> shown;  // target -> name and target, where they differ
 };
+
+// The targets of the hosts whose inventory name differs, each to "name (target)".
+std::map<std::string, std::string> shownNamesOf(const std::vector<hostInfo>& hosts) {
+  std::map<std::string, std::string> shown;
+  for (const auto& h : hosts) {
+    if (!h.name.empty() && h.name != h.resolved)
+      shown[h.resolved] = h.name + " (" + h.resolved + ")";
+  }
+  return shown;
+}
 
 base::result<int> runWithProgress(const parallelPlan& plan, const runDirectory* dir, bool wanted,
                                   size_t total, interruptWatch& interrupts,
@@ -112,6 +124,7 @@ base::result<int> runWithProgress(const parallelPlan& plan, const runDirectory* 
   if (wanted && isatty(STDERR_FILENO)) {
     line = std::make_unique<progressLine>(dir ? dir->outcomes() : outcomeStore{}, total,
                                           names.stage, names.commandWords);
+    line->nameHosts(names.shown);
     if (auto failed = line->openRelay()) return *failed;
     streams = {.out = line->childStdout(), .err = line->childStderr()};
   }
@@ -185,7 +198,8 @@ base::result<stageResult> runStage(const stagedRun& run, size_t begin, size_t en
     }
   }
   const progressNames names{.stage = stageName(run.opts, run.hosts.size(), begin),
-                            .commandWords = run.commandArgs.size()};
+                            .commandWords = run.commandArgs.size(),
+                            .shown = shownNamesOf(slice)};
   auto status = runWithProgress(plan, &run.dir, run.opts.progress, run.hosts.size(), run.interrupts,
                                 names, true);
   if (!status) return status.err();
@@ -319,8 +333,9 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
         return fail(*failed);
       }
     }
-    auto ended = runWithProgress(plan, dir ? &*dir : nullptr, opts.progress, hosts.size(),
-                                 interrupts, {.commandWords = commandArgs.size()});
+    auto ended =
+        runWithProgress(plan, dir ? &*dir : nullptr, opts.progress, hosts.size(), interrupts,
+                        {.commandWords = commandArgs.size(), .shown = shownNamesOf(hosts)});
     if (!ended) return fail(ended.err());
     status = *ended;
   }
