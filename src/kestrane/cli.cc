@@ -85,7 +85,11 @@ constexpr const char* kUsage =
 
 std::string joinBlank(const std::vector<hostInfo>& hosts) {
   std::string out;
-  for (const auto& h : hosts) out += (out.empty() ? "" : " ") + h.resolved;
+  for (const auto& h : hosts) {
+    // By the inventory name, the target beside where it differs.
+    const bool named = !h.name.empty() && h.name != h.resolved;
+    out += (out.empty() ? "" : " ") + (named ? h.name + " (" + h.resolved + ")" : h.resolved);
+  }
   return out;
 }
 

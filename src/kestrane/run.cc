@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -102,7 +103,18 @@ bool needsPasswords(const std::vector<hostInfo>& hosts) {
 struct progressNames {
   std::string stage;
   size_t commandWords = 0;
+  std::map<std::string, std::string> shown;  // target -> name and target, where they differ
 };
+
+// The targets of the hosts whose inventory name differs, each to "name (target)".
+std::map<std::string, std::string> shownNamesOf(const std::vector<hostInfo>& hosts) {
+  std::map<std::string, std::string> shown;
+  for (const auto& h : hosts) {
+    if (!h.name.empty() && h.name != h.resolved)
+      shown[h.resolved] = h.name + " (" + h.resolved + ")";
+  }
+  return shown;
+}
 
 base::result<int> runWithProgress(const parallelPlan& plan, const runDirectory* dir, bool wanted,
                                   size_t total, interruptWatch& interrupts,
@@ -112,6 +124,7 @@ base::result<int> runWithProgress(const parallelPlan& plan, const runDirectory* 
   if (wanted && isatty(STDERR_FILENO)) {
     line = std::make_unique<progressLine>(dir ? dir->outcomes() : outcomeStore{}, total,
                                           names.stage, names.commandWords);
+    line->nameHosts(names.shown);
     if (auto failed = line->openRelay()) return *failed;
     streams = {.out = line->childStdout(), .err = line->childStderr()};
   }
@@ -185,7 +198,8 @@ base::result<stageResult> runStage(const stagedRun& run, size_t begin, size_t en
     }
   }
   const progressNames names{.stage = stageName(run.opts, run.hosts.size(), begin),
-                            .commandWords = run.commandArgs.size()};
+                            .commandWords = run.commandArgs.size(),
+                            .shown = shownNamesOf(slice)};
   auto status = runWithProgress(plan, &run.dir, run.opts.progress, run.hosts.size(), run.interrupts,
                                 names, true);
   if (!status) return status.err();
@@ -238,6 +252,13 @@ std::string sweepWorkers(const workerStage& stage, interruptWatch& interrupts) {
   static_cast<void>(ended);  // what the sweep printed is all we use
   interrupts.sweeping(0);
   return started->capturedStdout();
+}
+
+// The hosts as --gather names them: where the inventory gives no name, the target.
+std::vector<gatheredHost> gatheredHostsOf(const std::vector<hostInfo>& hosts) {
+  std::vector<gatheredHost> named;
+  for (const auto& h : hosts) named.push_back({h.name.empty() ? h.resolved : h.name, h.resolved});
+  return named;
 }
 
 }  // namespace
@@ -294,6 +315,7 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
     if (failed && !interrupts.caught()) return fail(*failed);
   }
 
+  const auto began = std::chrono::steady_clock::now();
   runInfo run{.pattern = pattern,
               .command = commandArgs,
               .start = base::utcTimestamp(std::chrono::system_clock::now())};
@@ -311,8 +333,9 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
         return fail(*failed);
       }
     }
-    auto ended = runWithProgress(plan, dir ? &*dir : nullptr, opts.progress, hosts.size(),
-                                 interrupts, {.commandWords = commandArgs.size()});
+    auto ended =
+        runWithProgress(plan, dir ? &*dir : nullptr, opts.progress, hosts.size(), interrupts,
+                        {.commandWords = commandArgs.size(), .shown = shownNamesOf(hosts)});
     if (!ended) return fail(ended.err());
     status = *ended;
   }
@@ -325,7 +348,8 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
   if (stoppedBy != 0) status = interruptedStatus(stoppedBy);
   status = withRefused(status, refused.size());
   run.end = base::utcTimestamp(std::chrono::system_clock::now());
-  if (opts.gather) printGathered(dir->path(), targetsOf(hosts));
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  if (opts.gather) printGathered(dir->path(), gatheredHostsOf(hosts));
   if (!opts.wantsOutcomes()) return status;
 
   auto outcomes = matchOutcomes(targetsOf(hosts), readOutcomeText(dir->outcomes()) + sweptOutcomes,
@@ -333,7 +357,9 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
   for (size_t i = 0; i < outcomes.size() && i < hosts.size(); ++i) outcomes[i].name = hosts[i].name;
   outcomes.insert(outcomes.end(), refused.begin(), refused.end());
   auto failed = reportRun(opts, run, outcomes, opts.json ? dir->path() : "");
-  if (!failed && !opts.junitPath.empty()) failed = writeJunit(opts.junitPath, run, outcomes);
+  if (!failed && !opts.junitPath.empty()) {
+    failed = writeJunit(opts.junitPath, run, outcomes, keepsOutput ? dir->path() : "");
+  }
   if (failed) {
     fail(*failed);
     return status == 0 ? 1 : status;

@@ -19,7 +19,7 @@ progress_line() { printf '%s\n' "${stderr_lines[@]}" | grep -F "[kestrane] $1" |
   [ "$status" -eq 0 ]
   [ "$(progress_line Pattern)" = "[kestrane] Pattern: web:&prod:db" ]
   [ "$(progress_line 'Inventory hosts')" = "[kestrane] Inventory hosts: web1 db1" ]
-  [ "$(progress_line Running)" = "[kestrane] Running on 2 host(s): 127.0.0.2 127.0.0.4" ]
+  [ "$(progress_line Running)" = "[kestrane] Running on 2 host(s): web1 (127.0.0.2) db1 (127.0.0.4)" ]
 
   run --separate-stderr kestrane -v web '!web2' -- true
   [ "$(progress_line 'Inventory hosts')" = "[kestrane] Inventory hosts: web1" ]
@@ -79,7 +79,7 @@ YAML
   export ANSIBLE_INVENTORY=$K_DIR/inv
   run --separate-stderr kestrane -v web -- id -un
   [ "$status" -eq 0 ] || { echo "$output $stderr"; false; }
-  [ "$(progress_line 'Running')" = "[kestrane] Running on 2 host(s): $E2E_TEST_USER@127.0.0.2 $E2E_TEST_USER@127.0.0.3" ]
+  [ "$(progress_line 'Running')" = "[kestrane] Running on 2 host(s): web1 ($E2E_TEST_USER@127.0.0.2) web2 ($E2E_TEST_USER@127.0.0.3)" ]
   [ "$(progress_line '    ansible_port')" = "[kestrane]     ansible_port: $E2E_PORT" ]
   printf '%s\n' "${lines[@]}" | grep -qx "=== $E2E_TEST_USER@127.0.0.2 ==="
   printf '%s\n' "${lines[@]}" | grep -qx "=== $E2E_TEST_USER@127.0.0.3 ==="
@@ -156,7 +156,7 @@ INI
   run --separate-stderr kestrane -v all -- id -un
   [ "$status" -eq 0 ]
   [ "$(progress_line Skipping)" = "[kestrane] Skipping duplicate: 127.0.0.2" ]
-  [ "$(progress_line Running)" = "[kestrane] Running on 2 host(s): 127.0.0.2 $E2E_TEST_USER@127.0.0.2" ]
+  [ "$(progress_line Running)" = "[kestrane] Running on 2 host(s): one (127.0.0.2) three ($E2E_TEST_USER@127.0.0.2)" ]
   [ "$(printf '%s\n' "${lines[@]}" | tr '\t' ' ' | sort)" = "$(printf '127.0.0.2 root\n%s@127.0.0.2 %s' "$E2E_TEST_USER" "$E2E_TEST_USER")" ]
 }
 
@@ -166,13 +166,13 @@ INI
   export ANSIBLE_INVENTORY=$K_DIR/a.ini,$K_DIR/b.yml
   run --separate-stderr kestrane -v all -- true
   [ "$status" -eq 0 ] || { echo "$stderr"; false; }
-  [ "$(progress_line Running)" = "[kestrane] Running on 2 host(s): 127.0.0.2 127.0.0.3" ]
+  [ "$(progress_line Running)" = "[kestrane] Running on 2 host(s): web1 (127.0.0.2) db1 (127.0.0.3)" ]
 
   # A missing source among them is Ansible's warning; none at all is an error, as with one.
   export ANSIBLE_INVENTORY=$K_DIR/a.ini,$K_DIR/none.ini
   run --separate-stderr kestrane -v all -- true
   [ "$status" -eq 0 ]
-  [ "$(progress_line Running)" = "[kestrane] Running on 1 host(s): 127.0.0.2" ]
+  [ "$(progress_line Running)" = "[kestrane] Running on 1 host(s): web1 (127.0.0.2)" ]
   export ANSIBLE_INVENTORY=$K_DIR/none.ini,$K_DIR/none.yml
   run --separate-stderr kestrane all -- true
   [ "$status" -eq 1 ]

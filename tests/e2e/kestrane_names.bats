@@ -1,8 +1,8 @@
 #!/usr/bin/env bats
 # The hosts of a fleet run are named by their inventory names in the summary,
-# the JSON report and JUnit, with the target beside them where it differs;
-# --retry finds them by either. Through the real Ansible programs, parallel,
-# zembo and sshd.
+# the JSON report, JUnit and the headers of --gather, with the target beside
+# them where it differs; --retry finds them by either. Through the real Ansible
+# programs, parallel, zembo and sshd.
 
 load lib/common
 load lib/kestrane
@@ -48,4 +48,42 @@ PY
   : >zembo.log
   run --separate-stderr timeout 60 kestrane --retry r.json all -- id -un
   [ "$(grep -c . zembo.log)" -eq 1 ] && grep -qF "[$E2E_TEST_USER@127.0.0.2]" zembo.log
+}
+
+@test "--gather headers and JUnit cases with each host's output name the hosts as the inventory does; the suite's time is the run's wall time" {
+  cat >hosts.ini <<'INI'
+[fleet]
+web1 ansible_host=127.0.0.2
+db1 ansible_host=127.0.0.3
+quiet ansible_host=127.0.0.4
+127.0.0.5
+INI
+  export ANSIBLE_INVENTORY=$K_DIR/hosts.ini
+  # The four sleep at the same time: the sum of their times is twice the run's at least.
+  local job='sleep 2; case $LC_ZEMBO_HOST in
+    127.0.0.2) printf "web <out> & \001\n" ;;
+    127.0.0.3) echo "db out"; printf "\377 disk full\n" >&2; exit 3 ;;
+  esac'
+  run --separate-stderr timeout 60 kestrane --gather --junit j.xml all -- "$job"
+  [ "$status" -eq 1 ] || { echo "$status: $stderr"; false; }
+  # The headers of --gather name the hosts the same way, the targets beside where they differ.
+  [ "$output" = "$(printf '%s\n' '=== quiet,127.0.0.5 (127.0.0.4) (2) ===' '(no output)' \
+    '=== web1 (127.0.0.2) (1) ===' "web <out> & $(printf '\001')" '=== db1 (127.0.0.3) (1) ===' 'db out')" ] ||
+    { echo "$output"; false; }
+  [[ "$stderr" == *"=== stderr: db1 (127.0.0.3) (1) ==="* ]] || { echo "$stderr"; false; }
+  python3 - <<'PY'
+import xml.etree.ElementTree as ET
+suite = ET.parse("j.xml").getroot().find("testsuite")
+cases = {c.get("name"): c for c in suite.iter("testcase")}
+assert sorted(cases) == ["127.0.0.5", "db1", "quiet", "web1"], sorted(cases)
+text = lambda c, tag: None if c.find(tag) is None else c.find(tag).text
+assert text(cases["web1"], "system-out") == "web <out> & \ufffd\n", repr(text(cases["web1"], "system-out"))
+assert text(cases["web1"], "system-err") is None
+assert text(cases["db1"], "system-out") == "db out\n"
+assert text(cases["db1"], "system-err").startswith("\ufffd disk full\n"), repr(text(cases["db1"], "system-err"))
+assert text(cases["quiet"], "system-out") is None and text(cases["quiet"], "system-err") is None
+times = [float(c.get("time")) for c in cases.values()]
+wall = float(suite.get("time"))
+assert min(times) >= 2 and max(times) <= wall < sum(times), (wall, times)
+PY
 }

@@ -116,22 +116,22 @@ CASES
   [ ! -s zembo.log ]
 }
 
-@test "--gather prints each distinct output once under its folded hosts, the largest group first" {
+@test "--gather prints each distinct output once under its folded hosts, named as the inventory names them with the targets beside, the largest group first" {
   twenty_hosts
   local job='case "$LC_ZEMBO_HOST" in 127.0.0.1[123]) echo "version 2"; echo "old config" >&2 ;; *) echo "version 1" ;; esac'
   run --separate-stderr kestrane --gather --jobs 20 all -- "$job"
   [ "$status" -eq 0 ] || { echo "$stderr"; false; }
-  [ "$output" = "$(printf '%s\n' '=== 127.0.0.[2-10],root@127.0.0.[2-9] (17) ===' 'version 1' \
-    '=== 127.0.0.[11-13] (3) ===' 'version 2')" ]
+  [ "$output" = "$(printf '%s\n' '=== h[2-10],r[2-9] (127.0.0.[2-10],root@127.0.0.[2-9]) (17) ===' 'version 1' \
+    '=== h[11-13] (127.0.0.[11-13]) (3) ===' 'version 2')" ]
   # (A loaded machine may add lines of ssh's own to some host's stderr.)
-  [[ "$stderr" == *"$(printf '%s\n' '=== stderr: 127.0.0.[11-13] (3) ===' 'old config')"* ]] ||
+  [[ "$stderr" == *"$(printf '%s\n' '=== stderr: h[11-13] (127.0.0.[11-13]) (3) ===' 'old config')"* ]] ||
     { echo "$stderr"; false; }
 
   # A host that printed nothing; --gather beside --summary, --report and --output-dir.
   run --separate-stderr kestrane --gather --summary --report r.json --output-dir out h2 h3 -- \
     'test "$LC_ZEMBO_HOST" = 127.0.0.2 && printf "no line end"; exit 0'
   [ "$status" -eq 0 ] || { echo "$stderr"; false; }
-  [ "$output" = "$(printf '%s\n' '=== 127.0.0.2 (1) ===' 'no line end' '=== 127.0.0.3 (1) ===' '(no output)')" ]
+  [ "$output" = "$(printf '%s\n' '=== h2 (127.0.0.2) (1) ===' 'no line end' '=== h3 (127.0.0.3) (1) ===' '(no output)')" ]
   [ "$stderr" = "2 of 2 hosts succeeded" ]
   [ "$(cat out/127.0.0.2.out)" = "no line end" ]
   [ -z "$(ls "$TMPDIR")" ]
@@ -148,9 +148,9 @@ CASES
   /usr/bin/time -f '%M' -o peak.kb kestrane --gather --jobs 20 all -- "$job" >gathered 2>err
   cat err
   # The eight under one header: 1 MiB of their output, the line end it lacked and the note.
-  [ "$(head -1 gathered)" = "=== 127.0.0.[10-13],root@127.0.0.[2-9] (12) ===" ]
+  [ "$(head -1 gathered)" = "=== h[10-13],r[2-9] (127.0.0.[10-13],root@127.0.0.[2-9]) (12) ===" ]
   [ "$(grep -ac '^=== ' gathered)" -eq 2 ]
-  grep -aqx '=== 127.0.0.\[2-9\] (8) ===' gathered
+  grep -aqx '=== h\[2-9\] (127.0.0.\[2-9\]) (8) ===' gathered
   [ "$(tail -1 gathered)" = "(cut: more than 1 MiB; the first 1 MiB is shown)" ]
   [ "$(tail -2 gathered | head -1 | wc -c)" -eq $((1048576 + 1)) ]
   # 80 MiB went through the run. The peak is that of the largest process of

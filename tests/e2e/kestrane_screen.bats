@@ -139,7 +139,7 @@ SH
   [ "${stderr_lines[-1]}" = "unknown flag: --nosuch" ]
 }
 
-@test "--progress names the stage, the hosts still running, the oldest first, and how long it has run" {
+@test "--progress names the stage, the hosts still running by their inventory names with the targets beside, the oldest first, and how long it has run" {
   hosts_inventory 4
   mkdir job
   # 127.0.0.3 is slow, 127.0.0.5 slower still and started first in its batch.
@@ -153,12 +153,12 @@ SH
   timeout 120 script -q -c "stty cols 200; kestrane --progress --batch 2 all ./job/run.sh" typescript >/dev/null
   tr '\r' '\n' <typescript | grep -a 'K\[kestrane\]' >lines || true
   cat -v lines
-  grep -aqE '^.\[K\[kestrane\] batch 1 of 2: [0-9]+/4 done, 0 failed, 2 running, [0-9]+s; 127\.0\.0\.[23] for [0-9]+s, 127\.0\.0\.[23]$' lines
-  grep -aqE '^.\[K\[kestrane\] batch 2 of 2: [0-9]+/4 done, 0 failed, 2 running, [0-9]+s; 127\.0\.0\.[45] for [0-9]+s, 127\.0\.0\.[45]$' lines
-  grep -aqE '^.\[K\[kestrane\] batch 2 of 2: 3/4 done, 0 failed, 1 running, [0-9]+s; 127\.0\.0\.4 for [2-9]s$' lines
+  grep -aqE '^.\[K\[kestrane\] batch 1 of 2: [0-9]+/4 done, 0 failed, 2 running, [0-9]+s; h([23]) \(127\.0\.0\.\1\) for [0-9]+s, h([23]) \(127\.0\.0\.\2\)$' lines
+  grep -aqE '^.\[K\[kestrane\] batch 2 of 2: [0-9]+/4 done, 0 failed, 2 running, [0-9]+s; h([45]) \(127\.0\.0\.\1\) for [0-9]+s, h([45]) \(127\.0\.0\.\2\)$' lines
+  grep -aqE '^.\[K\[kestrane\] batch 2 of 2: 3/4 done, 0 failed, 1 running, [0-9]+s; h4 \(127\.0\.0\.4\) for [2-9]s$' lines
   # On a narrow terminal the hosts that do not fit are counted.
   timeout 120 script -q -c "stty cols 80; kestrane --progress all -- sleep 2" typescript >/dev/null
-  tr '\r' '\n' <typescript | grep -aE 'K\[kestrane\] 0/4 done, 0 failed, 4 running, [0-9]+s; 127\.0\.0\.[2-5] for [0-9]+s.* \+[1-3]$' 
+  tr '\r' '\n' <typescript | grep -aE 'K\[kestrane\] 0/4 done, 0 failed, 4 running, [0-9]+s; h([2-5]) \(127\.0\.0\.\1\) for [0-9]+s.* \+[1-3]$' 
 }
 
 @test "--json is the whole run as one document on standard output, whatever the hosts write" {

@@ -3,33 +3,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/small_file.h"
 #include "base/utf8.h"
-#include "kestrane/outcomes/gathered_output.h"
-#include "kestrane/outcomes/output_files.h"
+#include "kestrane/outcomes/gathered_stream.h"
 
 namespace kestrane {
 
 namespace {
 
 using json = nlohmann::ordered_json;
-
-struct streamText {
-  std::string text;
-  bool cut = false;
-  bool present = false;
-};
-
-streamText readStream(const std::string& path) {
-  auto head = base::readFileHead(path, kGatherLimit + 1);
-  if (!head) return {};
-  streamText s{.text = std::move(*head), .present = true};
-  if (s.text.size() > kGatherLimit) {
-    s.text.resize(kGatherLimit);
-    s.cut = true;
-  }
-  return s;
-}
 
 json outputObject(const streamText& out, const streamText& err) {
   json output = {{"stdout", out.text},
@@ -73,8 +54,8 @@ std::string fleetJson(const runInfo& run, const std::vector<hostOutcome>& hosts,
                       const std::string& gatherDir) {
   json doc = json::parse(reportJson(run, hosts));
   for (size_t i = 0; i < hosts.size(); ++i) {
-    streamText out = readStream(gatheredPath(gatherDir, i, ".out"));
-    streamText err = readStream(gatheredPath(gatherDir, i, ".err"));
+    streamText out = readGatheredStream(gatherDir, i, ".out");
+    streamText err = readGatheredStream(gatherDir, i, ".err");
     doc["hosts"][i]["output"] = out.present || err.present ? outputObject(out, err) : json(nullptr);
   }
   return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

@@ -72,6 +72,7 @@ struct runInfo {
   std::string pattern;
   std::vector<std::string> command;
   std::string start, end;
+  double seconds = 0;  // the wall time from start to end
 };
 
 // The report, pretty-printed, with a line end.

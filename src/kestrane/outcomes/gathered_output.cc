@@ -61,19 +61,30 @@ std::vector<outputGroup> groupOutputs(const std::string& dir, size_t hosts,
   return out;
 }
 
-void printGathered(const std::string& dir, const std::vector<std::string>& targets) {
+std::string gatheredLabel(const std::vector<gatheredHost>& hosts) {
+  std::vector<std::string> names, targets;
+  for (const auto& h : hosts) {
+    names.push_back(h.name);
+    if (h.name != h.target) targets.push_back(h.target);
+  }
+  std::string label = foldHostNames(names);
+  if (!targets.empty()) label += " (" + foldHostNames(targets) + ")";
+  return label;
+}
+
+void printGathered(const std::string& dir, const std::vector<gatheredHost>& hosts) {
   std::cout << std::flush;
   std::cerr << std::flush;
   for (const char* stream : {".out", ".err"}) {
     const bool isErr = std::string(stream) == ".err";
     const int fd = isErr ? STDERR_FILENO : STDOUT_FILENO;
-    for (const auto& group : groupOutputs(dir, targets.size(), stream)) {
+    for (const auto& group : groupOutputs(dir, hosts.size(), stream)) {
       auto body = readHead(gatheredPath(dir, group.hosts.front(), stream)).value_or("");
       if (body.empty() && isErr) continue;
-      std::vector<std::string> names;
-      for (size_t i : group.hosts) names.push_back(targets[i]);
-      writeOut(fd, std::string("=== ") + (isErr ? "stderr: " : "") + foldHostNames(names) + " (" +
-                       std::to_string(names.size()) + ") ===\n");
+      std::vector<gatheredHost> named;
+      for (size_t i : group.hosts) named.push_back(hosts[i]);
+      writeOut(fd, std::string("=== ") + (isErr ? "stderr: " : "") + gatheredLabel(named) + " (" +
+                       std::to_string(named.size()) + ") ===\n");
       if (body.empty()) body = "(no output)";
       if (group.cut) body.resize(kGatherLimit);
       if (body.back() != '\n') body += '\n';

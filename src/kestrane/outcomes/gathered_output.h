@@ -1,5 +1,6 @@
 // The output of --gather: after the run, each distinct standard output once
-// under a header naming the hosts that wrote it (folded, see host_fold.h),
+// under a header naming the hosts that wrote it (folded, see host_fold.h; by
+// their inventory names, with the targets beside where they differ),
 // the largest group first, on standard output; then standard error the same
 // way on standard error, under headers of its own.
 //
@@ -36,7 +37,17 @@ struct outputGroup {
 std::vector<outputGroup> groupOutputs(const std::string& dir, size_t hosts,
                                       const std::string& stream);
 
+// A host as a header names it: its inventory name and its target.
+struct gatheredHost {
+  std::string name, target;
+};
+
+// The header's hosts: their names folded and, where any name differs from its
+// target, the targets of those folded beside in parentheses:
+//   web[1-2],db1 (10.0.0.[5-6],10.0.0.9)
+std::string gatheredLabel(const std::vector<gatheredHost>& hosts);
+
 // Prints both streams' groups as above.
-void printGathered(const std::string& dir, const std::vector<std::string>& targets);
+void printGathered(const std::string& dir, const std::vector<gatheredHost>& hosts);
 
 }  // namespace kestrane

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrane/outcomes/gathered_output.h"
+
 namespace kestrane {
 namespace {
 
@@ -25,6 +27,20 @@ TEST(HostFold, FoldsNamesThatDifferInTheirLastNumber) {
       {{}, ""},
   };
   for (const auto& r : rows) EXPECT_EQ(foldHostNames(r.names), r.folded) << r.folded;
+}
+
+TEST(GatheredLabel, NamesFoldedWithTheTargetsThatDifferBeside) {
+  struct row {
+    std::vector<gatheredHost> hosts;
+    std::string label;
+  };
+  const std::vector<row> rows = {
+      {{{"127.0.0.2", "127.0.0.2"}, {"127.0.0.3", "127.0.0.3"}}, "127.0.0.[2-3]"},
+      {{{"web1", "10.0.0.5"}, {"web2", "10.0.0.6"}}, "web[1-2] (10.0.0.[5-6])"},
+      {{{"web1", "deploy@10.0.0.5"}, {"db1", "db1"}}, "web1,db1 (deploy@10.0.0.5)"},
+      {{{"db1", "db1"}}, "db1"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(gatheredLabel(r.hosts), r.label) << r.label;
 }
 
 }  // namespace

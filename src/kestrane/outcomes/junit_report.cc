@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/small_file.h"
+#include "kestrane/outcomes/gathered_stream.h"
 
 namespace kestrane {
 
@@ -65,11 +66,21 @@ std::string targetProperty(const hostOutcome& h) {
          attribute("value", h.target) + "/>\n      </properties>\n";
 }
 
-std::string testCase(const std::string& pattern, const hostOutcome& h) {
+// What a host wrote on one stream, as the element `tag`; nothing for a
+// stream that is empty or was not kept.
+std::string streamElement(const char* tag, const streamText& s) {
+  if (s.text.empty()) return "";
+  std::string text = s.text;
+  if (s.cut) text += "\n(cut: more than 1 MiB; the first 1 MiB is shown)\n";
+  return std::string("      <") + tag + ">" + xmlText(text) + "</" + tag + ">\n";
+}
+
+std::string testCase(const std::string& pattern, const hostOutcome& h, const std::string& out,
+                     const std::string& err) {
   std::string head = "    <testcase" + attribute("name", h.shownName()) +
                      attribute("classname", pattern) +
                      attribute("time", secondsText(h.seconds.value_or(0)));
-  std::string body = targetProperty(h) + (h.succeeded() ? "" : failureOf(h));
+  std::string body = targetProperty(h) + (h.succeeded() ? "" : failureOf(h)) + out + err;
   if (body.empty()) return head + "/>\n";
   return head + ">\n" + body + "    </testcase>\n";
 }
@@ -121,25 +132,26 @@ std::string xmlText(const std::string& bytes) {
   return out;
 }
 
-std::string junitXml(const runInfo& run, const std::vector<hostOutcome>& hosts) {
+std::string junitXml(const runInfo& run, const std::vector<hostOutcome>& hosts,
+                     const std::string& gatherDir) {
   size_t failures = 0;
-  double seconds = 0;
   std::string cases;
-  for (const auto& h : hosts) {
-    if (!h.succeeded()) ++failures;
-    seconds += h.seconds.value_or(0);
-    cases += testCase(run.pattern, h);
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    if (!hosts[i].succeeded()) ++failures;
+    cases += testCase(run.pattern, hosts[i],
+                      streamElement("system-out", readGatheredStream(gatherDir, i, ".out")),
+                      streamElement("system-err", readGatheredStream(gatherDir, i, ".err")));
   }
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n  <testsuite" +
          attribute("name", "kestrane") + attribute("tests", std::to_string(hosts.size())) +
          attribute("failures", std::to_string(failures)) + attribute("errors", "0") +
-         attribute("timestamp", run.start) + attribute("time", secondsText(seconds)) + ">\n" +
+         attribute("timestamp", run.start) + attribute("time", secondsText(run.seconds)) + ">\n" +
          cases + "  </testsuite>\n</testsuites>\n";
 }
 
 base::maybeError writeJunit(const std::string& path, const runInfo& run,
-                            const std::vector<hostOutcome>& hosts) {
-  if (auto failed = base::replaceFileAtomically(path, junitXml(run, hosts))) {
+                            const std::vector<hostOutcome>& hosts, const std::string& gatherDir) {
+  if (auto failed = base::replaceFileAtomically(path, junitXml(run, hosts, gatherDir))) {
     return base::error("cannot write JUnit report " + path + ": " +
                        std::strerror(failed->sysError));
   }

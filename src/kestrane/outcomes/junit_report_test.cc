@@ -1,6 +1,13 @@
 #include "kestrane/outcomes/junit_report.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "kestrane/outcomes/gathered_output.h"
+#include "kestrane/outcomes/output_files.h"
 
 namespace kestrane {
 namespace {
@@ -29,7 +36,7 @@ TEST(JunitReport, EscapesMarkupAndReplacesWhatXmlCannotHold) {
 }
 
 TEST(JunitReport, OneTestCasePerHostAndAFailureForEveryOutcomeButOk) {
-  runInfo run{.pattern = "web&db", .start = "2026-01-02T03:04:05Z"};
+  runInfo run{.pattern = "web&db", .start = "2026-01-02T03:04:05Z", .seconds = 1.25};
   std::vector<hostOutcome> hosts = {
       {.target = "w1", .outcome = "ok", .status = 0, .seconds = 1.25},
       {.target = "w2", .outcome = "signal", .status = 255, .signal = 9, .stderrLine = "<killed>"},
@@ -66,6 +73,46 @@ TEST(JunitReport, NamesEachCaseByItsInventoryNameWithTheTargetBeside) {
                      "      <failure type=\"refused\" message=\"refused\">why</failure>\n"),
             std::string::npos)
       << xml;
+}
+
+TEST(JunitReport, TheSuiteTimeIsTheRunsWallTimeNotTheSumOfTheHosts) {
+  runInfo run{.pattern = "all", .seconds = 2.5};
+  std::vector<hostOutcome> hosts = {{.target = "a", .outcome = "ok", .seconds = 2.0},
+                                    {.target = "b", .outcome = "ok", .seconds = 1.5}};
+  EXPECT_NE(junitXml(run, hosts)
+                .find("<testsuite name=\"kestrane\" tests=\"2\" failures=\"0\" "
+                      "errors=\"0\" timestamp=\"\" time=\"2.500\">"),
+            std::string::npos);
+}
+
+TEST(JunitReport, EachCaseCarriesWhatItsHostWroteEscapedAndCutAtTheLimit) {
+  char name[] = "/tmp/kestrane-junit-test.XXXXXX";
+  const std::string dir = mkdtemp(name);
+  std::ofstream(gatheredPath(dir, 0, ".out")) << "<ok> & \x1b\n";
+  std::ofstream(gatheredPath(dir, 0, ".err")) << "";
+  std::ofstream(gatheredPath(dir, 1, ".out")) << std::string(kGatherLimit + 10, 'x');
+  std::ofstream(gatheredPath(dir, 1, ".err")) << "disk \xff full\n";
+  // The third host never started: no files.
+  std::vector<hostOutcome> hosts = {{.target = "w1", .outcome = "ok"},
+                                    {.target = "w2", .outcome = "command-failed", .status = 3},
+                                    {.target = "w3"}};
+  const std::string xml = junitXml({.pattern = "all"}, hosts, dir);
+  std::filesystem::remove_all(dir);
+  EXPECT_NE(xml.find("    <testcase name=\"w1\" classname=\"all\" time=\"0.000\">\n"
+                     "      <system-out>&lt;ok&gt; &amp; \xEF\xBF\xBD&#10;</system-out>\n"
+                     "    </testcase>\n"),
+            std::string::npos)
+      << xml.substr(0, 600);
+  const std::string cutOut = "      <system-out>" + std::string(kGatherLimit, 'x') +
+                             "&#10;(cut: more than 1 MiB; the first 1 MiB is shown)&#10;"
+                             "</system-out>\n"
+                             "      <system-err>disk \xEF\xBF\xBD full&#10;</system-err>\n"
+                             "    </testcase>\n";
+  EXPECT_NE(xml.find("</failure>\n" + cutOut), std::string::npos);
+  EXPECT_NE(xml.find("    <testcase name=\"w3\" classname=\"all\" time=\"0.000\">\n"
+                     "      <failure type=\"no-outcome\" message=\"no-outcome\"></failure>\n"
+                     "    </testcase>\n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -200,6 +200,9 @@ void progressLine::draw(pid_t parallel) {
   outcomeCounts counts = countOutcomes(readOutcomeText(outcomes_));
   std::vector<runningHost> hosts;
   size_t running = parallel > 0 ? countRunningZembo(parallel, &hosts, commandWords_) : 0;
+  for (auto& h : hosts) {
+    if (auto it = shown_.find(h.target); it != shown_.end()) h.target = it->second;
+  }
   long seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_)
           .count();

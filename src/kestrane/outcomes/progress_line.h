@@ -64,6 +64,10 @@ class progressLine {
   base::stdio childStderr() const { return base::stdio::fd(errWrite_.get()); }
   int childStderrFd() const { return errWrite_.get(); }
 
+  // The running hosts by their names: each target found in `shown` is shown
+  // as what it maps to ("web1 (10.0.0.5)"), the others as they are.
+  void nameHosts(std::map<std::string, std::string> shown) { shown_ = std::move(shown); }
+
   // Starts redrawing and relaying, once parallel has been started with the
   // pipes; parallel is the process whose zembo children count as running.
   void start(pid_t parallel);
@@ -82,6 +86,7 @@ class progressLine {
   size_t total_;
   std::string stage_;
   size_t commandWords_;
+  std::map<std::string, std::string> shown_;
   std::chrono::steady_clock::time_point started_;
   std::mutex mu_;
   std::condition_variable wake_;
