@@ -117,7 +117,7 @@ all:
 YAML
   export ANSIBLE_INVENTORY=$K_DIR/hosts.yml
   rm "$src/zembo.yml"
-  run --separate-stderr timeout 60 kestrane all "$src/s.sh"
+  run --separate-stderr timeout 60 kestrane --all-or-nothing all "$src/s.sh"
   [ "$status" -eq 1 ]
   want='Error: refused host "wide": ansible_become_user "app:rwx,o:": not a plain user name: holds ":"; '
   want+='refused host "comma": ansible_become_user "app,o::rwx": not a plain user name: holds ","'

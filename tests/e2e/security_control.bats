@@ -151,7 +151,7 @@ SCRIPT
     if [ $form = shared ]; then
       run --separate-stderr kestrane app -- echo ran
     else
-      run --separate-stderr kestrane -j 2 --summary app -- echo ran
+      run --separate-stderr kestrane --jobs 2 --summary app -- echo ran
     fi
     [ "$status" -eq 1 ] || { echo "$form: $status $output $stderr"; false; }
     for part in 'invalid host ":::": name is GNU parallel'"'"'s separator ":::"' \
