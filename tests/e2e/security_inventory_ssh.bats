@@ -56,7 +56,7 @@ YAML
   export ANSIBLE_INVENTORY=$K_DIR/hosts.yml
   even=' (refused even with --trust-inventory-commands)'
   for trust in "" --trust-inventory-commands; do
-    run --separate-stderr timeout 60 kestrane $trust all -- echo ran
+    run --separate-stderr timeout 60 kestrane --all-or-nothing $trust all -- echo ran
     for m in quoted half lf cr local known; do [ ! -e "$K_DIR/m-$m" ] || { echo "$m ran"; false; }; done
     [ ! -s zembo.log ] && [ "$(e2e_ssh_calls)" -eq 0 ] || { echo "$trust: $output $stderr"; false; }
     [ "$status" -eq 1 ]
@@ -94,7 +94,7 @@ YAML
   export ANSIBLE_INVENTORY=$K_DIR/hosts.yml
   export ZEMBO_E2E_CLOUD_SECRET=operators-own-secret
   only=' is not among the ssh options an inventory may set (allowed only with --trust-inventory-commands)'
-  run --separate-stderr timeout 60 kestrane all -- \
+  run --separate-stderr timeout 60 kestrane --all-or-nothing all -- \
     'echo "ran ${ZEMBO_E2E_CLOUD_SECRET:-no secret} ${SSH_AUTH_SOCK:-no agent}" $(test -S '"$rf"' && echo forwarded)'
   [ ! -s zembo.log ] && [ "$(e2e_ssh_calls)" -eq 0 ] || { echo "$output $stderr"; false; }
   [ "$(sha256sum victim_bashrc victim_keys victim_file "$E2E_DIR/known_hosts")" = "$sums_before" ] ||

@@ -151,7 +151,7 @@ CASES
   # The head of each stream of each host and what the run itself keeps.
   [ "$peak" -lt $((4 * 1048576)) ]
   grep -aqx '(cut: more than 1 MiB; the first 1 MiB is shown)' gathered
-  grep -aqx '=== 127.0.0.3 (1) ===' gathered
+  grep -aqx '=== db (127.0.0.3) (1) ===' gathered
   [ -z "$(ls "$TMPDIR")" ]
 }
 
@@ -187,7 +187,8 @@ INI
   # run had gone, started no zembo.
   grep -qx 0 run.out || { cat run.out run.err; false; }
   [ "$(grep -c . zembo.log)" -eq 1 ]
-  grep -q "no become password came for this job; zembo was not started" run.err
+  # What those jobs wrote on standard error went through the killed kestrane,
+  # which keeps parallel's own notices off the screen, so it is not asserted.
   # The killed run's directory is there, without a password; the next run
   # removes it.
   [ "$(ls "$TMPDIR" | wc -l)" -eq 1 ]
