@@ -31,21 +31,21 @@ setup() {
 }
 
 @test "zembo: localhost, 127.0.0.1 and ::1 with a port go over ssh, without one they stay here" {
-  local spec host how
-  for spec in "127.0.0.1|-p $PA" "localhost|-p $PB" "::1|--port $P6" "127.0.0.1|--ssh-option Port=$PB"; do
-    host=${spec%%|*} how=${spec#*|}
+  local row host how
+  for row in "127.0.0.1|-p $PA" "localhost|-p $PB" "::1|--port $P6" "127.0.0.1|--ssh-option Port=$PB"; do
+    host=${row%%|*} how=${row#*|}
     e2e_clear_ssh_log
     # shellcheck disable=SC2086
     run --separate-stderr timeout 60 zembo $how "$E2E_TEST_USER@$host" -- id -un
-    [ "$status" -eq 0 ] || { echo "$spec: $stderr"; false; }
-    [ "$output" = "$E2E_TEST_USER" ] || { echo "$spec: $output"; false; }
+    [ "$status" -eq 0 ] || { echo "$row: $stderr"; false; }
+    [ "$output" = "$E2E_TEST_USER" ] || { echo "$row: $output"; false; }
     # shellcheck disable=SC2086
     run --separate-stderr timeout 60 zembo $how "$host" -- id -un
-    [ "$status" -eq 0 ] || { echo "$spec: $stderr"; false; }
-    [ "$(e2e_ssh_calls)" -gt 0 ] || { echo "$spec: no ssh"; false; }
+    [ "$status" -eq 0 ] || { echo "$row: $stderr"; false; }
+    [ "$(e2e_ssh_calls)" -gt 0 ] || { echo "$row: no ssh"; false; }
     # shellcheck disable=SC2086
     run --separate-stderr timeout 60 zembo -n $how "$host" -- id -un
-    [[ "$output" == *"Would execute:"*"ssh "*" $host "* ]] || { echo "$spec: $output"; false; }
+    [[ "$output" == *"Would execute:"*"ssh "*" $host "* ]] || { echo "$row: $output"; false; }
   done
   e2e_clear_ssh_log
   run --separate-stderr timeout 60 zembo -n 127.0.0.1 -- id -un
