@@ -154,12 +154,15 @@ PY
     for i in $(seq 2 13); do echo "    h$i: {ansible_host: 127.0.0.$i}"; done
     for i in $(seq 2 9); do echo "    r$i: {ansible_host: 127.0.0.$i, ansible_user: root}"; done
   } >hosts.yml
-  # Every zembo started before the first command ended: all 20 ran at once.
+  # Each command checks in and waits (at most 60 s) until all 20 have: with
+  # fewer than 20 at once the first ones give up and count fewer, however
+  # slowly the machine starts them.
   rm -f starts
-  run kestrane --jobs 20 all -- "sleep 12; date +%s.%N >>$K_DIR/ended"
+  mkdir in
+  run kestrane --jobs 20 all -- "touch $K_DIR/in/\$\$; n=0; while [ \$n -lt 120 ] && [ \$(ls $K_DIR/in | wc -l) -lt 20 ]; do sleep 0.5; n=\$((n + 1)); done; ls $K_DIR/in | wc -l >>$K_DIR/seen"
   [ "$status" -eq 0 ]
   [ "$(grep -c . starts)" -eq 20 ]
-  python3 -c 'b = [float(l) for l in open("starts")]; e = [float(l) for l in open("ended")]; assert max(b) < min(e), (max(b), min(e))'
+  [ "$(grep -cx ' *20' seen)" -eq 20 ]
 
   for bad in 0 -1 x 1.5 ''; do
     run --separate-stderr kestrane --jobs "$bad" all -- true
