@@ -106,11 +106,14 @@ struct progressNames {
   std::map<std::string, std::string> shown;  // target -> name and target, where they differ
 };
 
-// The targets of the hosts whose inventory name differs, each to "name (target)".
+// The targets of the hosts whose inventory name differs, each to "name
+// (target)"; a target of two hosts stays as it is, as it cannot tell which.
 std::map<std::string, std::string> shownNamesOf(const std::vector<hostInfo>& hosts) {
   std::map<std::string, std::string> shown;
+  std::map<std::string, size_t> hostsOf;
   for (const auto& h : hosts) {
-    if (!h.name.empty() && h.name != h.resolved)
+    if (++hostsOf[h.resolved] > 1) shown.erase(h.resolved);
+    if (hostsOf[h.resolved] == 1 && !h.name.empty() && h.name != h.resolved)
       shown[h.resolved] = h.name + " (" + h.resolved + ")";
   }
   return shown;
@@ -189,11 +192,12 @@ base::result<stageResult> runStage(const stagedRun& run, size_t begin, size_t en
   how.firstIndex = begin;
   how.haltAfter = haltAfter;
   how.jobLog = run.dir.jobLog(begin);
+  run.dir.markStageOutcomes(begin);
   parallelPlan plan = planDispatch(slice, run.zemboFlags, run.commandArgs, how);
   progress(run.opts.verbose, plan.display);
   if (run.how.capture && run.how.capture->copies()) {
     const int dirFd = run.how.capture->outputDirFd;
-    if (auto failed = removeOutputFiles(dirFd, run.opts.outputDir, targetsOf(slice))) {
+    if (auto failed = removeOutputFiles(dirFd, run.opts.outputDir, outputFilesOf(slice))) {
       return *failed;
     }
   }
@@ -304,6 +308,9 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
     if (auto failed = makeRunDirectory(layout, dir)) return fail(*failed);
   }
 
+  // Each job's line tells its number, so that two hosts of one target keep
+  // their own outcomes.
+  if (opts.wantsOutcomes()) setenv(base::kOutcomeJobVariable, "PARALLEL_SEQ", 1);
   if (opts.wantsOutcomes() && !layout.onWorkers()) {
     const std::string& outcomeFile = dir->outcomes().path;
     if (auto failed = writeReportFile(outcomeFile, "")) return fail(*failed);
@@ -329,7 +336,7 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
     stopped = ended->stopped;
   } else if (runs) {
     if (capture.copies()) {
-      if (auto failed = removeOutputFiles(outputDir.get(), opts.outputDir, targetsOf(hosts))) {
+      if (auto failed = removeOutputFiles(outputDir.get(), opts.outputDir, outputFilesOf(hosts))) {
         return fail(*failed);
       }
     }
@@ -343,7 +350,7 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
   const int stoppedBy = interrupts.caught();
   std::string sweptOutcomes;
   if (stoppedBy != 0 && layout.onWorkers() && dir->stage()->remote && !hosts.empty()) {
-    sweptOutcomes = sweepWorkers(*dir->stage(), interrupts);
+    sweptOutcomes = stageMark(std::nullopt) + sweepWorkers(*dir->stage(), interrupts);
   }
   if (stoppedBy != 0) status = interruptedStatus(stoppedBy);
   status = withRefused(status, refused.size());

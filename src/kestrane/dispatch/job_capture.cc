@@ -10,34 +10,44 @@ namespace {
 
 constexpr std::string_view kPassOn = "-";
 
-// "| K --internal-stream-copy FD TARGET SUFFIX KEEP", with `to` (a
+// "| K --internal-stream-copy FD NAME SUFFIX KEEP", with `to` (a
 // redirection, or nothing for the job's own stream) for what passes on.
-std::string copyTo(const outputCapture& capture, const std::string& targetWord, size_t index,
+std::string copyTo(const outputCapture& capture, const std::string& fileWord, size_t index,
                    const std::string& stream, const std::string& to) {
   std::string fd = capture.copies() ? std::to_string(capture.outputDirFd) : std::string(kPassOn);
   std::string keep = capture.gathers() ? shellWord(gatheredPath(capture.gatherDir, index, stream))
                                        : std::string(kPassOn);
   std::string line = "| " + shellWord(capture.writer) + " " + kStreamCopyMode + " " + fd + " " +
-                     targetWord + " " + stream + " " + keep;
+                     fileWord + " " + stream + " " + keep;
   return capture.gathers() || to.empty() ? line : line + " " + to;
 }
 
 }  // namespace
 
-captureFrame captureFrameFor(const outputCapture& capture, const std::string& targetWord,
+std::string outputFileOf(const hostInfo& host) {
+  return safeFileName(host.name.empty() ? host.resolved : host.name);
+}
+
+std::vector<std::string> outputFilesOf(const std::vector<hostInfo>& hosts) {
+  std::vector<std::string> names;
+  for (const auto& h : hosts) names.push_back(outputFileOf(h));
+  return names;
+}
+
+captureFrame captureFrameFor(const outputCapture& capture, const std::string& fileWord,
                              size_t index) {
   std::string closeDir = capture.copies() ? " " + std::to_string(capture.outputDirFd) + "<&-" : "";
   return {.head = "( ( ",
           .tail = " 2>&1 1>&3 3>&-" + closeDir + " " +
-                  copyTo(capture, targetWord, index, ".err", ">&2") +
+                  copyTo(capture, fileWord, index, ".err", ">&2") +
                   "; exit \"${PIPESTATUS[0]}\" ) 3>&1 " +
-                  copyTo(capture, targetWord, index, ".out", "") + "; exit \"${PIPESTATUS[0]}\" )"};
+                  copyTo(capture, fileWord, index, ".out", "") + "; exit \"${PIPESTATUS[0]}\" )"};
 }
 
 std::string captureCommand(const std::string& command, const outputCapture& capture,
-                           const std::string& targetWord, size_t index) {
+                           const std::string& fileWord, size_t index) {
   if (!capture.copies() && !capture.gathers()) return command;
-  captureFrame frame = captureFrameFor(capture, targetWord, index);
+  captureFrame frame = captureFrameFor(capture, fileWord, index);
   return frame.head + command + frame.tail;
 }
 

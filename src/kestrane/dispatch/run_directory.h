@@ -65,6 +65,11 @@ class runDirectory {
   base::maybeError stageFiles(
       const std::vector<std::pair<std::string, std::string>>& passwords) const;
 
+  // Each run of parallel numbers its jobs from 1: before a rollout's stage
+  // that starts at position `firstIndex` runs here, the outcome file gets the
+  // mark that its job numbers count from there (see matchOutcomes).
+  void markStageOutcomes(size_t firstIndex) const;
+
   // Each run of parallel numbers its jobs from 1, and a job on workers names
   // its outcome file after its number ("o-N"): once a rollout's stage of
   // `count` jobs from position `firstIndex` has ended, its files move past
@@ -78,6 +83,7 @@ class runDirectory {
   outcomeStore outcomes_;
   std::optional<workerStage> stage_;
   std::optional<std::string> localDir_;
+  bool outcomesWanted_ = false;
   base::uniqueFd lock_;  // held while the run lives (see stale_runs.h)
 };
 

@@ -83,7 +83,7 @@ int copyStream(int in, const streamCopy& copy, int out, int err) {
 
 int streamCopyMain(const std::vector<std::string>& args) {
   if (args.size() != 4) {
-    say(STDERR_FILENO, std::string(kStreamCopyMode) + " takes DIRFD TARGET SUFFIX KEEP");
+    say(STDERR_FILENO, std::string(kStreamCopyMode) + " takes DIRFD NAME SUFFIX KEEP");
     return 2;
   }
   streamCopy copy;
@@ -94,7 +94,11 @@ int streamCopyMain(const std::vector<std::string>& args) {
       say(STDERR_FILENO, "not a descriptor: " + word);
       return 2;
     }
-    copy.fileName = safeFileName(args[1]) + args[2];
+    if (!isSafeFileName(args[1])) {
+      say(STDERR_FILENO, "not a safe file name: " + args[1]);
+      return 2;
+    }
+    copy.fileName = args[1] + args[2];
   }
   if (args[3] != "-") copy.keepPath = args[3];
   return copyStream(STDIN_FILENO, copy, STDOUT_FILENO, STDERR_FILENO);

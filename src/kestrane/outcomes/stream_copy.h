@@ -1,12 +1,12 @@
 // The writer of a job's captured stream: kestrane runs itself in this mode,
 // one for each stream of a job, in place of tee and of a plain redirection.
 //
-//   kestrane --internal-stream-copy DIRFD TARGET SUFFIX KEEP
+//   kestrane --internal-stream-copy DIRFD NAME SUFFIX KEEP
 //
 // It reads its standard input to the end and writes:
-//   - when DIRFD is a number, everything into a new file TARGET (made safe
-//     as a file name, see output_files.h) plus SUFFIX in the directory open
-//     at that descriptor: made with O_EXCL and O_NOFOLLOW, mode 0600, so that
+//   - when DIRFD is a number, everything into a new file NAME (a name that
+//     safeFileName gives, see output_files.h; it takes no other) plus SUFFIX
+//     in the directory open at that descriptor: made with O_EXCL and O_NOFOLLOW, mode 0600, so that
 //     nothing standing at the name is ever written through;
 //   - when KEEP is a path, the first kGatherLimit + 1 bytes into a new file
 //     there (made the same way), which is all --gather needs to show and to
