@@ -277,7 +277,9 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
   // on workers, --gather, a rollout), else after it.
   std::optional<runDirectory> dir;
   const bool keepsOutput = opts.gather || opts.json;
-  if (layout.onWorkers() || keepsOutput || opts.rollsOut()) {
+  // JUnit alone keeps the heads of the streams for its cases, on this machine.
+  const bool keepsForJunit = !opts.junitPath.empty() && !keepsOutput && !layout.onWorkers();
+  if (layout.onWorkers() || keepsOutput || keepsForJunit || opts.rollsOut()) {
     if (auto failed = makeRunDirectory(layout, dir)) return fail(*failed);
   }
   dispatchOptions how{.jobs = opts.jobs, .live = opts.live, .helper = ownProgram()};
@@ -291,8 +293,9 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
   }
   outputCapture capture{.writer = how.helper,
                         .outputDirFd = outputDir.get(),
-                        .gatherDir = keepsOutput ? dir->path() : ""};
-  if (capture.copies() || capture.gathers()) how.capture = &capture;
+                        .gatherDir = keepsOutput ? dir->path() : "",
+                        .keepDir = keepsForJunit ? dir->path() : ""};
+  if (capture.any()) how.capture = &capture;
   // Every stage of a rollout plans its own slice, with the same passwords as
   // the whole fleet's plan: they are served from here, while the run goes.
   parallelPlan plan = planDispatch(hosts, zemboFlags, commandArgs, how);
@@ -365,7 +368,8 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
   outcomes.insert(outcomes.end(), refused.begin(), refused.end());
   auto failed = reportRun(opts, run, outcomes, opts.json ? dir->path() : "");
   if (!failed && !opts.junitPath.empty()) {
-    failed = writeJunit(opts.junitPath, run, outcomes, keepsOutput ? dir->path() : "");
+    failed =
+        writeJunit(opts.junitPath, run, outcomes, keepsOutput || keepsForJunit ? dir->path() : "");
   }
   if (failed) {
     fail(*failed);

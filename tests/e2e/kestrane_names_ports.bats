@@ -51,7 +51,7 @@ INI
     [ "$status" -eq 1 ] || { echo "$extra: $status $stderr"; false; }
     printf '%s\n' "${stderr_lines[@]}" | grep -qE "^vmb \($u@127\.0\.0\.1\) +command-failed +1 " ||
       { echo "$extra: $stderr"; false; }
-    ! printf '%s\n' "${stderr_lines[@]}" | grep -q "^vma " || { echo "$extra: $stderr"; false; }
+    [[ $'\n'"$stderr" != *$'\n'"vma "* ]] || { echo "$extra: $stderr"; false; }
     printf '%s\n' "${stderr_lines[@]}" | grep -qx '1 of 2 hosts succeeded' || { echo "$extra: $stderr"; false; }
     python3 - "$u" <<'PY' || { echo "$extra"; false; }
 import json, sys, xml.etree.ElementTree as ET

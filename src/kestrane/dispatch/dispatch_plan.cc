@@ -95,13 +95,18 @@ void planSharedOnWorkers(const std::vector<hostInfo>& hosts, const std::vector<s
   plan.display.push_back("Command: parallel " + display);
 }
 
-// The shared form with copies of the output: each job takes two arguments,
-// its target ({1}, which tags its lines as --tag would) and the name of its
-// files ({2}); too many for one command line, parallel reads them from two
-// files of NUL-ended records.
-void planSharedCopies(const std::vector<hostInfo>& hosts, const std::vector<std::string>& words,
-                      size_t placeholder, const dispatchOptions& how, parallelPlan& plan) {
-  const captureFrame frame = captureFrameFor(*how.capture, "{2}", 0);
+// The shared form with copies of the output or its heads kept for --junit:
+// each job takes its target ({1}, which tags its lines as --tag would) and,
+// as its next arguments, the name of its files and its position in the
+// fleet, where the capture needs them; too many for one command line,
+// parallel reads the target and the first of the others from two files of
+// NUL-ended records.
+void planSharedCaptured(const std::vector<hostInfo>& hosts, const std::vector<std::string>& words,
+                        size_t placeholder, const dispatchOptions& how, parallelPlan& plan) {
+  const outputCapture& capture = *how.capture;
+  const bool named = capture.copies(), numbered = capture.keeps();
+  const std::string nameWord = named ? "{2}" : "-", indexWord = named ? "{3}" : "{2}";
+  const captureFrame frame = captureFrameFor(capture, nameWord, numbered ? indexWord : "");
   plan.args = leadingArgs(how);
   const size_t afterLeading = plan.args.size();
   plan.args.insert(plan.args.end(), {"--tagstring", "{1}"});
@@ -124,32 +129,45 @@ void planSharedCopies(const std::vector<hostInfo>& hosts, const std::vector<std:
     shown += " " + std::string(kLiveTail);
     lineTemplate += kLiveHead.size() + kLiveTail.size() + 2;
   }
-  std::vector<std::string> files;
-  for (const auto& h : hosts) {
-    files.push_back(outputFileOf(h));
-    plan.jobBytes.push_back(lineTemplate + 1 + quotedBytes(h.resolved) +
-                            2 * (1 + quotedBytes(files.back())));
+  // The columns after the targets, and the bytes each job's line takes.
+  std::vector<std::vector<std::string>> columns;
+  if (named) columns.push_back(outputFilesOf(hosts));
+  if (numbered) {
+    columns.emplace_back();
+    for (size_t i = 0; i < hosts.size(); ++i) {
+      columns.back().push_back(std::to_string(how.firstIndex + i));
+    }
+  }
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    size_t bytes = lineTemplate + 1 + quotedBytes(hosts[i].resolved);
+    for (const auto& column : columns) bytes += 2 * (1 + quotedBytes(column[i]));
+    plan.jobBytes.push_back(bytes);
   }
   std::vector<std::string> argv = {"parallel"};
   argv.insert(argv.end(), plan.args.begin(), plan.args.end());
   argv.push_back(":::");
   for (const auto& h : hosts) argv.push_back(h.resolved);
-  argv.push_back(":::+");
-  argv.insert(argv.end(), files.begin(), files.end());
+  for (const auto& column : columns) {
+    argv.push_back(":::+");
+    argv.insert(argv.end(), column.begin(), column.end());
+  }
   if (!fitsOneExec(argv)) {
     plan.args.insert(plan.args.begin() + static_cast<long>(afterLeading), "--null");
     for (size_t i = 0; i < hosts.size(); ++i) {
       plan.liveTargets += hosts[i].resolved + '\0';
-      plan.liveLines += files[i] + '\0';
+      plan.liveLines += columns[0][i] + '\0';
+      if (columns.size() > 1) plan.liveMore += columns[1][i] + '\0';
     }
-    plan.display.push_back("Command: parallel " + shown + " :::: TARGETS ::::+ FILE-NAMES");
+    std::string files = " :::: TARGETS";
+    if (named) files += " ::::+ FILE-NAMES";
+    if (numbered) files += " ::::+ POSITIONS";
+    plan.display.push_back("Command: parallel " + shown + files);
     return;
   }
   plan.args.assign(argv.begin() + 1, argv.end());
   shown += " :::";
   for (const auto& h : hosts) shown += " " + displayWord(h.resolved, false);
-  shown += " :::+";
-  for (const auto& f : files) shown += " " + f;
+  for (const auto& column : columns) shown += " :::+ " + base::joinWords(column);
   plan.display.push_back("Command: parallel " + shown);
 }
 
@@ -163,8 +181,8 @@ void planShared(const std::vector<hostInfo>& hosts, const std::vector<std::strin
   words.push_back("{}");
   words.insert(words.end(), commandArgs.begin(), commandArgs.end());
   if (how.workers) return planSharedOnWorkers(hosts, words, zemboFlags.size(), how, plan);
-  if (how.capture && how.capture->copies()) {
-    return planSharedCopies(hosts, words, zemboFlags.size(), how, plan);
+  if (how.capture && how.capture->any()) {
+    return planSharedCaptured(hosts, words, zemboFlags.size(), how, plan);
   }
 
   plan.args = leadingArgs(how);

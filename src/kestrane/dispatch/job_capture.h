@@ -13,8 +13,10 @@
 // name already made safe here, so that the line holds it as a plain word.
 //
 // Under --gather the last word of each writer is its file in the run's
-// directory (g-N.out, g-N.err) and nothing passes on; without --output-dir
-// FD is "-". The job's status is zembo's in every form.
+// directory (g-N.out, g-N.err) and nothing passes on; for --junit alone the
+// same, followed by "pass": the stream passes on as well. Without
+// --output-dir FD and the name are "-". The job's status is zembo's in
+// every form.
 #pragma once
 
 #include <cstddef>
@@ -30,9 +32,14 @@ struct outputCapture {
   std::string writer;     // the program the jobs run as the writer: kestrane
   int outputDirFd = -1;   // -1: no copies
   std::string gatherDir;  // empty: the streams pass through parallel
+  // For --junit alone: the heads are kept there as under --gather, and the
+  // streams still pass through parallel, so the screen stays as it is.
+  std::string keepDir;
 
   bool copies() const { return outputDirFd >= 0; }
   bool gathers() const { return !gatherDir.empty(); }
+  bool keeps() const { return !gatherDir.empty() || !keepDir.empty(); }
+  bool any() const { return copies() || keeps(); }
 };
 
 // The name of the host's files in the output directory, without ".out" or
@@ -41,13 +48,14 @@ std::string outputFileOf(const hostInfo& host);
 std::vector<std::string> outputFilesOf(const std::vector<hostInfo>& hosts);
 
 // The text that goes before and after a job's command. `fileWord` is the
-// name of the host's files (outputFileOf) as a word of the line: quoted, or
-// a placeholder of parallel's.
+// name of the host's files (outputFileOf) and `indexWord` the host's
+// position in the fleet, each as a word of the line: quoted, or a
+// placeholder of parallel's.
 struct captureFrame {
   std::string head, tail;
 };
 captureFrame captureFrameFor(const outputCapture& capture, const std::string& fileWord,
-                             size_t index);
+                             const std::string& indexWord);
 
 // The command line with the redirections the capture asks for.
 std::string captureCommand(const std::string& command, const outputCapture& capture,

@@ -10,9 +10,15 @@ namespace {
 TEST(JobCapture, EachStreamGoesThroughItsOwnWriterAndZemboDoesNotGetTheDirectory) {
   EXPECT_EQ(captureCommand("zembo w -- x", {.writer = "/k"}, "w", 3), "zembo w -- x");
   EXPECT_EQ(captureCommand("zembo w -- x", {.writer = "/k", .gatherDir = "/t/k"}, "w", 3),
-            "( ( zembo w -- x 2>&1 1>&3 3>&- | /k --internal-stream-copy - w .err /t/k/g-3.err; "
-            "exit \"${PIPESTATUS[0]}\" ) 3>&1 | /k --internal-stream-copy - w .out /t/k/g-3.out; "
+            "( ( zembo w -- x 2>&1 1>&3 3>&- | /k --internal-stream-copy - - .err /t/k/g-3.err; "
+            "exit \"${PIPESTATUS[0]}\" ) 3>&1 | /k --internal-stream-copy - - .out /t/k/g-3.out; "
             "exit \"${PIPESTATUS[0]}\" )");
+  // For --junit alone: the heads are kept and the streams pass on as well.
+  EXPECT_EQ(
+      captureCommand("zembo w -- x", {.writer = "/k", .keepDir = "/t/my k"}, "w", 2),
+      "( ( zembo w -- x 2>&1 1>&3 3>&- | /k --internal-stream-copy - - .err $'/t/my k/g-'2.err "
+      "pass >&2; exit \"${PIPESTATUS[0]}\" ) 3>&1 | /k --internal-stream-copy - - .out "
+      "$'/t/my k/g-'2.out pass; exit \"${PIPESTATUS[0]}\" )");
   EXPECT_EQ(captureCommand("zembo w -- x", {.writer = "/my k", .outputDirFd = 5}, "$'w 1'", 0),
             "( ( zembo w -- x 2>&1 1>&3 3>&- 5<&- | $'/my k' --internal-stream-copy 5 $'w 1' .err "
             "- >&2; exit \"${PIPESTATUS[0]}\" ) 3>&1 | $'/my k' --internal-stream-copy 5 $'w 1' "
@@ -46,6 +52,31 @@ TEST(JobCapture, CopiesKeepTheSharedFormAndGatheringTakesThePerHostForm) {
   EXPECT_EQ(plan.input.find("==="), std::string::npos);
   EXPECT_NE(plan.input.find("/t/g-1.out"), std::string::npos);
   EXPECT_NE(plan.input.find("--internal-stream-copy 5 web%2F1 .out"), std::string::npos);
+}
+
+// JUnit alone keeps the shared form too: the job's position in the fleet is
+// an argument of its own, from the stage's first position on; with copies
+// it comes after the name of the files.
+TEST(JobCapture, KeptHeadsKeepTheSharedFormWithThePositionOfEachJob) {
+  std::vector<hostInfo> hosts = {{.resolved = "web1"}, {.resolved = "web2"}};
+  outputCapture keeps{.writer = "/k", .keepDir = "/t"};
+  parallelPlan plan = planDispatch(hosts, {}, {"--", "id"}, {.firstIndex = 4, .capture = &keeps});
+  EXPECT_FALSE(plan.perHost);
+  std::string args;
+  for (const auto& a : plan.args) args += "[" + a + "]";
+  EXPECT_EQ(args,
+            "[--will-cite][--tagstring][{1}][( ( ][zembo][{1}][--][id][ 2>&1 1>&3 3>&- | /k "
+            "--internal-stream-copy - - .err /t/g-{2}.err pass >&2; exit \"${PIPESTATUS[0]}\" ) "
+            "3>&1 | /k --internal-stream-copy - - .out /t/g-{2}.out pass; exit "
+            "\"${PIPESTATUS[0]}\" )][:::][web1][web2][:::+][4][5]");
+  outputCapture both{.writer = "/k", .outputDirFd = 5, .keepDir = "/t"};
+  plan = planDispatch(hosts, {}, {"--", "id"}, {.capture = &both});
+  args.clear();
+  for (const auto& a : plan.args) args += "[" + a + "]";
+  EXPECT_NE(args.find("--internal-stream-copy 5 {2} .out /t/g-{3}.out pass;"), std::string::npos)
+      << args;
+  EXPECT_NE(args.find("[:::][web1][web2][:::+][web1][web2][:::+][0][1]"), std::string::npos)
+      << args;
 }
 
 // Too many hosts for one command line: the targets and the names of their

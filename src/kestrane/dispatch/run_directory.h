@@ -6,7 +6,8 @@
 //
 //   lock                  the mark of a run that locks its directory
 //   outcomes              the outcome file that every zembo appends to
-//   targets, lines        the two files of a live per-host plan
+//   targets, lines, more  the files of a live per-host plan (and of a large
+//                         shared one with copies or kept heads)
 //   joblog-N              parallel's job log of a rollout's stage
 //   g-N.out, g-N.err      a job's streams under --gather
 //   env, dir.tar, o-N     on workers: what goes to them and the job outcome

@@ -63,8 +63,10 @@ bool isSafeFileName(const std::string& name) {
   return true;
 }
 
+std::string gatheredPrefix(const std::string& gatherDir) { return gatherDir + "/g-"; }
+
 std::string gatheredPath(const std::string& gatherDir, size_t index, const std::string& stream) {
-  return gatherDir + "/g-" + std::to_string(index) + stream;
+  return gatheredPrefix(gatherDir) + std::to_string(index) + stream;
 }
 
 }  // namespace kestrane

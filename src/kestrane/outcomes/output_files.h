@@ -23,7 +23,9 @@ inline constexpr size_t kMaxFileNameBytes = 240;
 // the jobs take no other.
 bool isSafeFileName(const std::string& name);
 
-// The file of --gather for a stream (".out" or ".err") of the host at `index`.
+// The file of --gather for a stream (".out" or ".err") of the host at
+// `index`: the prefix, the index and the stream.
 std::string gatheredPath(const std::string& gatherDir, size_t index, const std::string& stream);
+std::string gatheredPrefix(const std::string& gatherDir);
 
 }  // namespace kestrane
