@@ -311,8 +311,8 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
     if (auto failed = makeRunDirectory(layout, dir)) return fail(*failed);
   }
 
-  // Each job's line tells its number, so that two hosts of one target keep
-  // their own outcomes.
+  // Each outcome line carries the number of its job, so that two hosts of
+  // one target keep their own outcomes.
   if (opts.wantsOutcomes()) setenv(base::kOutcomeJobVariable, "PARALLEL_SEQ", 1);
   if (opts.wantsOutcomes() && !layout.onWorkers()) {
     const std::string& outcomeFile = dir->outcomes().path;
