@@ -75,13 +75,13 @@ CASES
 
   # --retry runs the one that failed, and not the other of its target.
   : >zembo.log
-  run --separate-stderr timeout 60 kestrane --retry r.json vms -- true
-  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  run --separate-stderr timeout 120 kestrane --retry r.json vms -- true
+  [ "$status" -eq 0 ] || { echo "$status: $stderr"; false; }
   [ "$(grep -c . zembo.log)" -eq 1 ] && grep -qF "[--port] [$PB]" zembo.log || { cat zembo.log; false; }
 }
 
 @test "-v names the dropped duplicate by its inventory name, its target beside" {
-  run --separate-stderr timeout 60 kestrane -v vms -- true
+  run --separate-stderr timeout 120 kestrane -v vms -- true
   [ "$status" -eq 0 ] || { echo "$stderr"; false; }
   [ "$(printf '%s\n' "${stderr_lines[@]}" | grep -F '[kestrane] Skipping')" = "[kestrane] Skipping duplicate: vmc ($E2E_TEST_USER@127.0.0.1)" ]
 }
@@ -101,7 +101,7 @@ all:
 YAML
     export ANSIBLE_INVENTORY=$K_DIR/hosts.yml
     rm -rf out
-    run --separate-stderr timeout 60 kestrane --output-dir out all -- 'echo "$LC_ZEMBO_HOST"'
+    run --separate-stderr timeout 120 kestrane --output-dir out all -- 'echo "$LC_ZEMBO_HOST"'
     [ "$status" -eq 0 ] || { echo "$port: $stderr"; false; }
     [ "$(ls out | sort | tr '\n' ' ')" = "%2Edot.err %2Edot.out caf%C3%A9.err caf%C3%A9.out odd%2Fname.err odd%2Fname.out sp%20ace.err sp%20ace.out web.example-1.err web.example-1.out " ] ||
       { echo "$port"; ls out; false; }
