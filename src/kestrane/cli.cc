@@ -98,7 +98,7 @@ std::vector<hostInfo> retryOnly(const std::vector<hostInfo>& hosts, const retryL
                                 const std::string& path, bool verbose) {
   std::vector<hostInfo> kept;
   for (const auto& h : hosts) {
-    if (retry.failed.count(h.resolved) || retry.failed.count(h.name)) kept.push_back(h);
+    if (retry.failed(h.name, h.resolved)) kept.push_back(h);
   }
   progress(verbose, "Retry: skipping " + std::to_string(hosts.size() - kept.size()) +
                         " host(s) that did not fail in " + path);
@@ -111,7 +111,7 @@ std::vector<hostOutcome> refusedOutcomes(const std::vector<refusedHost>& refused
                                          const std::optional<retryList>& retry) {
   std::vector<hostOutcome> outcomes;
   for (const auto& r : refused) {
-    if (retry && !retry->failed.count(r.name)) continue;
+    if (retry && !retry->failed(r.name, r.name)) continue;
     std::cerr << "kestrane: refused host " << base::goQuote(r.name) << ": " << r.reason << "\n";
     outcomes.push_back(
         {.target = r.name, .outcome = "refused", .stderrLine = r.reason, .name = r.name});

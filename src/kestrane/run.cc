@@ -106,11 +106,14 @@ struct progressNames {
   std::map<std::string, std::string> shown;  // target -> name and target, where they differ
 };
 
-// The targets of the hosts whose inventory name differs, each to "name (target)".
+// The targets of the hosts whose inventory name differs, each to "name
+// (target)"; a target of two hosts stays as it is, as it cannot tell which.
 std::map<std::string, std::string> shownNamesOf(const std::vector<hostInfo>& hosts) {
   std::map<std::string, std::string> shown;
+  std::map<std::string, size_t> hostsOf;
   for (const auto& h : hosts) {
-    if (!h.name.empty() && h.name != h.resolved)
+    if (++hostsOf[h.resolved] > 1) shown.erase(h.resolved);
+    if (hostsOf[h.resolved] == 1 && !h.name.empty() && h.name != h.resolved)
       shown[h.resolved] = h.name + " (" + h.resolved + ")";
   }
   return shown;
@@ -189,11 +192,12 @@ base::result<stageResult> runStage(const stagedRun& run, size_t begin, size_t en
   how.firstIndex = begin;
   how.haltAfter = haltAfter;
   how.jobLog = run.dir.jobLog(begin);
+  run.dir.markStageOutcomes(begin);
   parallelPlan plan = planDispatch(slice, run.zemboFlags, run.commandArgs, how);
   progress(run.opts.verbose, plan.display);
   if (run.how.capture && run.how.capture->copies()) {
     const int dirFd = run.how.capture->outputDirFd;
-    if (auto failed = removeOutputFiles(dirFd, run.opts.outputDir, targetsOf(slice))) {
+    if (auto failed = removeOutputFiles(dirFd, run.opts.outputDir, outputFilesOf(slice))) {
       return *failed;
     }
   }
@@ -273,7 +277,9 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
   // on workers, --gather, a rollout), else after it.
   std::optional<runDirectory> dir;
   const bool keepsOutput = opts.gather || opts.json;
-  if (layout.onWorkers() || keepsOutput || opts.rollsOut()) {
+  // JUnit alone keeps the heads of the streams for its cases, on this machine.
+  const bool keepsForJunit = !opts.junitPath.empty() && !keepsOutput && !layout.onWorkers();
+  if (layout.onWorkers() || keepsOutput || keepsForJunit || opts.rollsOut()) {
     if (auto failed = makeRunDirectory(layout, dir)) return fail(*failed);
   }
   dispatchOptions how{.jobs = opts.jobs, .live = opts.live, .helper = ownProgram()};
@@ -287,8 +293,9 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
   }
   outputCapture capture{.writer = how.helper,
                         .outputDirFd = outputDir.get(),
-                        .gatherDir = keepsOutput ? dir->path() : ""};
-  if (capture.copies() || capture.gathers()) how.capture = &capture;
+                        .gatherDir = keepsOutput ? dir->path() : "",
+                        .keepDir = keepsForJunit ? dir->path() : ""};
+  if (capture.any()) how.capture = &capture;
   // Every stage of a rollout plans its own slice, with the same passwords as
   // the whole fleet's plan: they are served from here, while the run goes.
   parallelPlan plan = planDispatch(hosts, zemboFlags, commandArgs, how);
@@ -304,6 +311,9 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
     if (auto failed = makeRunDirectory(layout, dir)) return fail(*failed);
   }
 
+  // Each outcome line carries the number of its job, so that two hosts of
+  // one target keep their own outcomes.
+  if (opts.wantsOutcomes()) setenv(base::kOutcomeJobVariable, "PARALLEL_SEQ", 1);
   if (opts.wantsOutcomes() && !layout.onWorkers()) {
     const std::string& outcomeFile = dir->outcomes().path;
     if (auto failed = writeReportFile(outcomeFile, "")) return fail(*failed);
@@ -329,7 +339,7 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
     stopped = ended->stopped;
   } else if (runs) {
     if (capture.copies()) {
-      if (auto failed = removeOutputFiles(outputDir.get(), opts.outputDir, targetsOf(hosts))) {
+      if (auto failed = removeOutputFiles(outputDir.get(), opts.outputDir, outputFilesOf(hosts))) {
         return fail(*failed);
       }
     }
@@ -343,7 +353,7 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
   const int stoppedBy = interrupts.caught();
   std::string sweptOutcomes;
   if (stoppedBy != 0 && layout.onWorkers() && dir->stage()->remote && !hosts.empty()) {
-    sweptOutcomes = sweepWorkers(*dir->stage(), interrupts);
+    sweptOutcomes = stageMark(std::nullopt) + sweepWorkers(*dir->stage(), interrupts);
   }
   if (stoppedBy != 0) status = interruptedStatus(stoppedBy);
   status = withRefused(status, refused.size());
@@ -358,7 +368,8 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
   outcomes.insert(outcomes.end(), refused.begin(), refused.end());
   auto failed = reportRun(opts, run, outcomes, opts.json ? dir->path() : "");
   if (!failed && !opts.junitPath.empty()) {
-    failed = writeJunit(opts.junitPath, run, outcomes, keepsOutput ? dir->path() : "");
+    failed =
+        writeJunit(opts.junitPath, run, outcomes, keepsOutput || keepsForJunit ? dir->path() : "");
   }
   if (failed) {
     fail(*failed);

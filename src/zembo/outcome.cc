@@ -89,6 +89,19 @@ const std::string& outcomeFilePath() {
 
 bool outcomeWanted() { return !outcomeFilePath().empty(); }
 
+std::optional<unsigned long> outcomeJob() {
+  const char* name = std::getenv(base::kOutcomeJobVariable);
+  const char* value = name && *name ? std::getenv(name) : nullptr;
+  if (value == nullptr) return std::nullopt;
+  const std::string_view text = value;
+  constexpr size_t kMostDigits = 18;
+  if (text.empty() || text.size() > kMostDigits ||
+      text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return std::stoul(std::string(text));
+}
+
 void runRecord::enterStage(runStage stage) {
   std::lock_guard<std::mutex> lock(mu_);
   if (isHostStage(facts_.stage)) facts_.hostReached = true;
@@ -159,7 +172,7 @@ std::string classifyOutcome(const outcomeFacts& facts, const base::maybeError& f
 
 std::string outcomeLine(const std::string& host, const std::string& outcome,
                         const base::maybeError& failed, const std::string& start, double seconds,
-                        const std::string& lastStderrLine) {
+                        const std::string& lastStderrLine, std::optional<unsigned long> job) {
   using nlohmann::json;
   const auto* status = failed && failed->childStatus() ? &*failed->childStatus() : nullptr;
   json line = {
@@ -174,6 +187,7 @@ std::string outcomeLine(const std::string& host, const std::string& outcome,
        static_cast<double>(static_cast<long long>(seconds * 1000 + 0.5)) / 1000},
       {base::kOutcomeStderrKey, withoutLineEnd(lastStderrLine)},
   };
+  if (job) line[base::kOutcomeJobKey] = *job;
   return line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
@@ -183,7 +197,7 @@ void writeOutcome(const runRecord& record, const std::string& host, const base::
   std::string last = record.lastStderrLine();
   if (last.empty() && failed) last = "zembo: " + lastLineOf(failed->message());
   std::string line = outcomeLine(host, classifyOutcome(record.facts(), failed), failed,
-                                 base::utcTimestamp(start), seconds, last);
+                                 base::utcTimestamp(start), seconds, last, outcomeJob());
   const std::string& path = outcomeFilePath();
   if (auto problem = appendOutcomeLine(path, line)) {
     std::cerr << "zembo: warning: cannot write the outcome to " << path << ": " << *problem << "\n";

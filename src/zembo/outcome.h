@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -78,9 +79,15 @@ class runRecord {
 };
 
 // The JSON line, with its line end; `start` is the UTC time the run began.
+// A `job` number (see base/outcome_contract.h) goes in where there is one.
 std::string outcomeLine(const std::string& host, const std::string& outcome,
                         const base::maybeError& failed, const std::string& start, double seconds,
-                        const std::string& lastStderrLine);
+                        const std::string& lastStderrLine,
+                        std::optional<unsigned long> job = std::nullopt);
+
+// The number the variable named by ZEMBO_OUTCOME_JOB holds: nothing when
+// either is unset, or the value is not a whole number.
+std::optional<unsigned long> outcomeJob();
 
 // Appends the line of this run with one write; the last act of a run. A file
 // that cannot be written gives a warning on standard error.

@@ -1,5 +1,9 @@
 #include "zembo/outcome.h"
 
+#include <stdlib.h>
+
+#include "base/outcome_contract.h"
+
 #include <gtest/gtest.h>
 
 namespace zembo {
@@ -81,6 +85,41 @@ TEST(OutcomeLine, IsOneJsonLineWithStatusAndSignal) {
             "{\"host\":\"h\",\"outcome\":\"unreachable\",\"seconds\":0.0,\"signal\":null,"
             "\"start\":\"T\",\"status\":1,\"stderr\":\"zembo: failed: ssh: connect to host h port "
             "1: Connection refused\"}\n");
+}
+
+TEST(OutcomeLine, CarriesTheJobNumberOnlyWhereTheCallerNamesItsVariable) {
+  EXPECT_EQ(outcomeLine("h", "ok", std::nullopt, "T", 0, "", 7),
+            "{\"host\":\"h\",\"job\":7,\"outcome\":\"ok\",\"seconds\":0.0,\"signal\":null,"
+            "\"start\":\"T\",\"status\":0,\"stderr\":\"\"}\n");
+  struct testCase {
+    const char* name;   // ZEMBO_OUTCOME_JOB; null: unset
+    const char* value;  // the variable it names; null: unset
+    std::optional<unsigned long> want;
+  };
+  const std::vector<testCase> cases = {
+      {nullptr, "3", std::nullopt},
+      {"ZEMBO_TEST_SEQ", nullptr, std::nullopt},
+      {"ZEMBO_TEST_SEQ", "3", 3},
+      {"ZEMBO_TEST_SEQ", "", std::nullopt},
+      {"ZEMBO_TEST_SEQ", "3x", std::nullopt},
+      {"ZEMBO_TEST_SEQ", "-3", std::nullopt},
+      {"ZEMBO_TEST_SEQ", "99999999999999999999", std::nullopt},
+      {"", "3", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    if (c.name)
+      setenv(base::kOutcomeJobVariable, c.name, 1);
+    else
+      unsetenv(base::kOutcomeJobVariable);
+    if (c.value)
+      setenv("ZEMBO_TEST_SEQ", c.value, 1);
+    else
+      unsetenv("ZEMBO_TEST_SEQ");
+    EXPECT_EQ(outcomeJob(), c.want)
+        << (c.name ? c.name : "(unset)") << " " << (c.value ? c.value : "");
+  }
+  unsetenv(base::kOutcomeJobVariable);
+  unsetenv("ZEMBO_TEST_SEQ");
 }
 
 // The facts a run's steps leave in its record: the host counts as reached

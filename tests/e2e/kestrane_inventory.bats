@@ -155,7 +155,7 @@ INI
   export ANSIBLE_INVENTORY=$K_DIR/dup.ini
   run --separate-stderr kestrane -v all -- id -un
   [ "$status" -eq 0 ]
-  [ "$(progress_line Skipping)" = "[kestrane] Skipping duplicate: 127.0.0.2" ]
+  [ "$(progress_line Skipping)" = "[kestrane] Skipping duplicate: two (127.0.0.2)" ]
   [ "$(progress_line Running)" = "[kestrane] Running on 2 host(s): one (127.0.0.2) three ($E2E_TEST_USER@127.0.0.2)" ]
   [ "$(printf '%s\n' "${lines[@]}" | tr '\t' ' ' | sort)" = "$(printf '127.0.0.2 root\n%s@127.0.0.2 %s' "$E2E_TEST_USER" "$E2E_TEST_USER")" ]
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bats
 # The hosts of a fleet run are named by their inventory names in the summary,
 # the JSON report, JUnit and the headers of --gather, with the target beside
-# them where it differs; --retry finds them by either. Through the real Ansible
+# them where it differs; --retry finds them by name; JUnit alone carries each
+# host's output and leaves the screen as it is. Through the real Ansible
 # programs, parallel, zembo and sshd.
 
 load lib/common
@@ -86,4 +87,44 @@ times = [float(c.get("time")) for c in cases.values()]
 wall = float(suite.get("time"))
 assert min(times) >= 2 and max(times) <= wall < sum(times), (wall, times)
 PY
+}
+
+@test "--junit alone carries each host's output in its case, and leaves the screen and the status as without it, in both forms and in stages" {
+  export TMPDIR=$K_DIR/tmp
+  mkdir "$TMPDIR"
+  local job='echo "out $LC_ZEMBO_HOST"; echo "err $LC_ZEMBO_HOST" >&2; printf "last"; [ "$LC_ZEMBO_HOST" != 127.0.0.3 ]'
+  local port extra
+  # The shared form, and the per-host form (a host with options of its own);
+  # one job at a time, so that the unended last lines meet the next host's
+  # output at the same places.
+  for port in "" "ansible_port=$E2E_PORT"; do
+    printf '[fleet]\nweb1 ansible_host=127.0.0.2\ndb1 ansible_host=127.0.0.3 %s\n127.0.0.4\n' "$port" >hosts.ini
+    export ANSIBLE_INVENTORY=$K_DIR/hosts.ini
+    for extra in "" "--batch 1"; do
+      local plain=0 with=0
+      # shellcheck disable=SC2086
+      kestrane --jobs 1 $extra all -- "$job" >plain.out 2>plain.err || plain=$?
+      rm -f j.xml
+      # shellcheck disable=SC2086
+      kestrane --jobs 1 $extra --junit j.xml all -- "$job" >with.out 2>with.err || with=$?
+      [ "$plain" -eq 1 ] && [ "$with" -eq 1 ] || { echo "$port $extra: $plain $with"; false; }
+      cmp plain.out with.out || { echo "$port $extra"; diff plain.out with.out; false; }
+      cmp plain.err with.err || { echo "$port $extra"; diff plain.err with.err; false; }
+      python3 - <<'PY' || { echo "$port $extra"; cat j.xml; false; }
+import xml.etree.ElementTree as ET
+cases = {c.get("name"): c for c in ET.parse("j.xml").iter("testcase")}
+text = lambda c, tag: None if c.find(tag) is None else c.find(tag).text
+for name, target in (("web1", "127.0.0.2"), ("db1", "127.0.0.3"), ("127.0.0.4", "127.0.0.4")):
+    assert text(cases[name], "system-out") == "out %s\nlast" % target, (name, text(cases[name], "system-out"))
+    assert text(cases[name], "system-err").startswith("err %s\n" % target), (name, text(cases[name], "system-err"))
+assert cases["db1"].find("failure") is not None and cases["web1"].find("failure") is None
+PY
+      # The heads were kept in the run's private directory, which is gone.
+      [ -z "$(ls "$TMPDIR")" ]
+    done
+  done
+  # Without --junit the job lines are as they were.
+  run --separate-stderr kestrane -v all -- true
+  [ "$status" -eq 0 ]
+  [[ "$stderr" == *"[kestrane] Commands:"* && "$stderr" != *internal-stream-copy* ]] || { echo "$stderr"; false; }
 }

@@ -39,14 +39,15 @@ twenty_hosts() {
   python3 -c 'import sys; sys.stdout.buffer.write(bytes(range(255, -1, -1)))' >want.err
   mkdir -p out
   echo keep >out/other.out
-  echo stale >out/127.0.0.2.out
+  echo stale >out/web.out
   local status=0
   kestrane --output-dir out/runs --summary all -- "$job" >stdout.bin 2>stderr.bin || status=$?
   [ "$status" -ne 0 ]
   [ "$(stat -c %a out/runs)" = 700 ]
-  for h in 127.0.0.2 127.0.0.3; do
-    cmp out/runs/$h.out <(cat want.base; printf %s "$h")
-    cmp out/runs/$h.err want.err
+  # Named for the inventory names, each with its own host's bytes.
+  for h in web:127.0.0.2 db:127.0.0.3; do
+    cmp "out/runs/${h%%:*}.out" <(cat want.base; printf %s "${h#*:}")
+    cmp "out/runs/${h%%:*}.err" want.err
   done
   # The host whose name has a slash: zembo's own error in its .err file.
   [ ! -s "out/runs/odd%2Fname.out" ]
@@ -61,26 +62,26 @@ twenty_hosts() {
   # Files of the hosts that run again are replaced, the others are left.
   run --separate-stderr kestrane --output-dir out web -- echo again
   [ "$status" -eq 0 ]
-  [ "$(cat out/127.0.0.2.out)" = again ]
-  [ ! -s out/127.0.0.2.err ]
+  [ "$(cat out/web.out)" = again ]
+  [ ! -s out/web.err ]
   [ "$(cat out/other.out)" = keep ]
-  [ -e out/runs/127.0.0.3.out ]
+  [ -e out/runs/db.out ]
 }
 
 @test "--output-dir with --live writes the files while the run goes" {
   run --separate-stderr timeout 60 kestrane --live --output-dir out web db -- 'echo first; sleep 4; echo second'
   [ "$status" -eq 0 ]
-  [ "$(cat out/127.0.0.2.out)" = "$(printf 'first\nsecond')" ]
+  [ "$(cat out/web.out)" = "$(printf 'first\nsecond')" ]
   # A run in the background, its file read in the middle.
   timeout 60 kestrane --live --output-dir mid web -- 'echo first; sleep 4; echo second' >/dev/null &
   local pid=$! i
   for i in $(seq 1 30); do
-    [ "$(cat mid/127.0.0.2.out 2>/dev/null)" = first ] && break
+    [ "$(cat mid/web.out 2>/dev/null)" = first ] && break
     sleep 0.2
   done
-  [ "$(cat mid/127.0.0.2.out)" = first ]
+  [ "$(cat mid/web.out)" = first ]
   wait "$pid"
-  [ "$(cat mid/127.0.0.2.out)" = "$(printf 'first\nsecond')" ]
+  [ "$(cat mid/web.out)" = "$(printf 'first\nsecond')" ]
 }
 
 @test "--output-dir leaves the screen as it is without it, in the shared and the per-host form" {
@@ -97,8 +98,8 @@ twenty_hosts() {
     [ "$status" -eq "$with" ]
     cmp plain.out with.out || { diff plain.out with.out; false; }
     cmp plain.err with.err || { diff plain.err with.err; false; }
-    [ "$(cat out/127.0.0.2.out)" = "$(printf 'out 127.0.0.2\nlast')" ]
-    [ "$(cat out/127.0.0.2.err)" = "err 127.0.0.2" ]
+    [ "$(cat out/web.out)" = "$(printf 'out 127.0.0.2\nlast')" ]
+    [ "$(cat out/web.err)" = "err 127.0.0.2" ]
   done <<'CASES'
 |all:;  hosts:;    web: {ansible_host: 127.0.0.2};    db: {ansible_host: 127.0.0.3};    "odd/name": {}
 --live|all:;  hosts:;    web: {ansible_host: 127.0.0.2};    db: {ansible_host: 127.0.0.3}
@@ -133,7 +134,7 @@ CASES
   [ "$status" -eq 0 ] || { echo "$stderr"; false; }
   [ "$output" = "$(printf '%s\n' '=== h2 (127.0.0.2) (1) ===' 'no line end' '=== h3 (127.0.0.3) (1) ===' '(no output)')" ]
   [ "$stderr" = "2 of 2 hosts succeeded" ]
-  [ "$(cat out/127.0.0.2.out)" = "no line end" ]
+  [ "$(cat out/h2.out)" = "no line end" ]
   [ -z "$(ls "$TMPDIR")" ]
 
   run --separate-stderr kestrane --gather --live all -- true

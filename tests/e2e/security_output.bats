@@ -41,11 +41,11 @@ start_planter() {
   printf 'root only\n' >"$K_DIR/victim"
   chmod 600 "$K_DIR/victim"
   mkdir -m 700 "$K_DIR/victims"
-  printf 'keep\n' >"$K_DIR/victims/127.0.0.2.out"
+  printf 'keep\n' >"$K_DIR/victims/web.out"
   cat >"$SHARED/planter.py" <<'PY'
 import os, sys, time
 out, victim, victims, ready = sys.argv[1:5]
-names = [h + s for h in ("127.0.0.2", "127.0.0.3") for s in (".out", ".err")]
+names = [h + s for h in ("web", "db") for s in (".out", ".err")]
 deadline = time.time() + 120
 n = 0
 while time.time() < deadline:
@@ -117,8 +117,8 @@ CASES
   wait "$PLANTER" || true
   PLANTER=
   [ "$(cat "$K_DIR/victim")" = "root only" ]
-  [ "$(ls "$K_DIR/victims")" = 127.0.0.2.out ]
-  [ "$(cat "$K_DIR/victims/127.0.0.2.out")" = keep ]
+  [ "$(ls "$K_DIR/victims")" = web.out ]
+  [ "$(cat "$K_DIR/victims/web.out")" = keep ]
   # Every regular file under the open directory is one of ours: root's, 0600,
   # in a directory of ours, with a host's output.
   local f found=0

@@ -95,6 +95,82 @@ void planSharedOnWorkers(const std::vector<hostInfo>& hosts, const std::vector<s
   plan.display.push_back("Command: parallel " + display);
 }
 
+// The shared form with copies of the output or its heads kept for --junit:
+// each job takes its target ({1}, which tags its lines as --tag would) and,
+// as its next arguments, the name of its files and its position in the
+// fleet, where the capture needs them; too many for one command line,
+// parallel reads the target and the first of the others from two files of
+// NUL-ended records.
+void planSharedCaptured(const std::vector<hostInfo>& hosts, const std::vector<std::string>& words,
+                        size_t placeholder, const dispatchOptions& how, parallelPlan& plan) {
+  const outputCapture& capture = *how.capture;
+  const bool named = capture.copies(), numbered = capture.keeps();
+  const std::string nameWord = named ? "{2}" : "-", indexWord = named ? "{3}" : "{2}";
+  const captureFrame frame = captureFrameFor(capture, nameWord, numbered ? indexWord : "");
+  plan.args = leadingArgs(how);
+  const size_t afterLeading = plan.args.size();
+  plan.args.insert(plan.args.end(), {"--tagstring", "{1}"});
+  if (how.live) plan.args.emplace_back(kLiveHead);
+  plan.args.push_back(frame.head);
+  plan.args.push_back("zembo");
+  std::string shown = base::joinWords(plan.args);
+  size_t lineTemplate = std::string_view("zembo").size() + frame.head.size() + 1;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const bool target = i == placeholder;
+    plan.args.push_back(target ? "{1}" : shellWord(words[i]));
+    shown += " " + (target ? std::string("{1}") : displayWord(words[i], true));
+    if (!target) lineTemplate += 1 + plan.args.back().size();
+  }
+  plan.args.push_back(frame.tail);
+  shown += " " + frame.tail;
+  lineTemplate += 1 + frame.tail.size();
+  if (how.live) {
+    plan.args.emplace_back(kLiveTail);
+    shown += " " + std::string(kLiveTail);
+    lineTemplate += kLiveHead.size() + kLiveTail.size() + 2;
+  }
+  // The columns after the targets, and the bytes each job's line takes.
+  std::vector<std::vector<std::string>> columns;
+  if (named) columns.push_back(outputFilesOf(hosts));
+  if (numbered) {
+    columns.emplace_back();
+    for (size_t i = 0; i < hosts.size(); ++i) {
+      columns.back().push_back(std::to_string(how.firstIndex + i));
+    }
+  }
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    size_t bytes = lineTemplate + 1 + quotedBytes(hosts[i].resolved);
+    for (const auto& column : columns) bytes += 2 * (1 + quotedBytes(column[i]));
+    plan.jobBytes.push_back(bytes);
+  }
+  std::vector<std::string> argv = {"parallel"};
+  argv.insert(argv.end(), plan.args.begin(), plan.args.end());
+  argv.push_back(":::");
+  for (const auto& h : hosts) argv.push_back(h.resolved);
+  for (const auto& column : columns) {
+    argv.push_back(":::+");
+    argv.insert(argv.end(), column.begin(), column.end());
+  }
+  if (!fitsOneExec(argv)) {
+    plan.args.insert(plan.args.begin() + static_cast<long>(afterLeading), "--null");
+    for (size_t i = 0; i < hosts.size(); ++i) {
+      plan.liveTargets += hosts[i].resolved + '\0';
+      plan.liveLines += columns[0][i] + '\0';
+      if (columns.size() > 1) plan.liveMore += columns[1][i] + '\0';
+    }
+    std::string files = " :::: TARGETS";
+    if (named) files += " ::::+ FILE-NAMES";
+    if (numbered) files += " ::::+ POSITIONS";
+    plan.display.push_back("Command: parallel " + shown + files);
+    return;
+  }
+  plan.args.assign(argv.begin() + 1, argv.end());
+  shown += " :::";
+  for (const auto& h : hosts) shown += " " + displayWord(h.resolved, false);
+  for (const auto& column : columns) shown += " :::+ " + base::joinWords(column);
+  plan.display.push_back("Command: parallel " + shown);
+}
+
 void planShared(const std::vector<hostInfo>& hosts, const std::vector<std::string>& zemboFlags,
                 const std::vector<std::string>& commandArgs, const dispatchOptions& how,
                 parallelPlan& plan) {
@@ -105,15 +181,13 @@ void planShared(const std::vector<hostInfo>& hosts, const std::vector<std::strin
   words.push_back("{}");
   words.insert(words.end(), commandArgs.begin(), commandArgs.end());
   if (how.workers) return planSharedOnWorkers(hosts, words, zemboFlags.size(), how, plan);
+  if (how.capture && how.capture->any()) {
+    return planSharedCaptured(hosts, words, zemboFlags.size(), how, plan);
+  }
 
-  // Copies of the output wrap the command where the lines stay tagged; the
-  // writers name the target with the placeholder too.
-  std::optional<captureFrame> frame;
-  if (how.capture && how.capture->copies()) frame = captureFrameFor(*how.capture, "{}", 0);
   plan.args = leadingArgs(how);
   plan.args.push_back("--tag");
   if (how.live) plan.args.emplace_back(kLiveHead);
-  if (frame) plan.args.push_back(frame->head);
   plan.args.push_back("zembo");
   std::string shown = base::joinWords(plan.args);
   size_t lineTemplate = std::string_view("zembo").size();
@@ -123,21 +197,12 @@ void planShared(const std::vector<hostInfo>& hosts, const std::vector<std::strin
     shown += " " + displayWord(words[i], !placeholder);
     if (!placeholder) lineTemplate += 1 + plan.args.back().size();
   }
-  size_t targetsInLine = 1;
-  if (frame) {
-    plan.args.push_back(frame->tail);
-    shown += " " + frame->tail;
-    lineTemplate += frame->head.size() + frame->tail.size() + 2;
-    targetsInLine = 3;
-  }
   if (how.live) {
     plan.args.emplace_back(kLiveTail);
     shown += " " + std::string(kLiveTail);
     lineTemplate += kLiveHead.size() + kLiveTail.size() + 2;
   }
-  for (const auto& h : hosts) {
-    plan.jobBytes.push_back(lineTemplate + targetsInLine * (1 + quotedBytes(h.resolved)));
-  }
+  for (const auto& h : hosts) plan.jobBytes.push_back(lineTemplate + 1 + quotedBytes(h.resolved));
   std::vector<std::string> argv = {"parallel"};
   argv.insert(argv.end(), plan.args.begin(), plan.args.end());
   argv.push_back(":::");
@@ -195,8 +260,9 @@ std::pair<std::string, std::string> hostLine(const hostInfo& host, size_t index,
   run += shellJoin(words);
   shown += joinDisplay(words);
   if (how.capture) {
-    run = captureCommand(run, *how.capture, shellWord(host.resolved), index);
-    shown = captureCommand(shown, *how.capture, shellWord(host.resolved), index);
+    const std::string file = shellWord(outputFileOf(host));
+    run = captureCommand(run, *how.capture, file, index);
+    shown = captureCommand(shown, *how.capture, file, index);
   }
   return {jobLine(how, liveLine(how, head + run + tail)),
           jobLine(how, liveLine(how, head + shown + tail))};
@@ -240,8 +306,9 @@ uniqueHosts dropDuplicates(const std::vector<hostInfo>& hosts) {
       kept.hosts.push_back(h);
       continue;
     }
-    kept.display.push_back("Skipping duplicate: " + h.resolved);
     const std::string& name = h.name.empty() ? h.resolved : h.name;
+    kept.display.push_back("Skipping duplicate: " +
+                           (name == h.resolved ? name : name + " (" + h.resolved + ")"));
     const std::string& earlier =
         first->second->name.empty() ? first->second->resolved : first->second->name;
     kept.notices.push_back("host " + base::goQuote(name) + " not run: the same target (" +

@@ -79,6 +79,7 @@ struct parallelPlan {
   bool perHost = false;
   std::string input;
   std::string liveTargets, liveLines;
+  std::string liveMore;  // a third file of records, after "::::+", where not empty
   std::map<size_t, std::string> passwords;
   std::vector<std::pair<std::string, std::string>> env;
   std::optional<workerStage> workers;

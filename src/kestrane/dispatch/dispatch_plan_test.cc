@@ -29,7 +29,7 @@ TEST(DropDuplicates, KeepsTheFirstRecordOfEachTargetAndOptions) {
   EXPECT_EQ(kept.notices[0], "host \"d\" not run: the same target (10.0.0.1) and options as \"a\"");
   EXPECT_EQ(kept.notices[1],
             "host \"web2\" not run: the same target (web2) and options as \"web2\"");
-  EXPECT_EQ(show(kept.display), "[Skipping duplicate: 10.0.0.1][Skipping duplicate: web2]");
+  EXPECT_EQ(show(kept.display), "[Skipping duplicate: d (10.0.0.1)][Skipping duplicate: web2]");
 }
 
 TEST(PlanDispatch, SharedFormQuotesTheCommandWordsOnly) {

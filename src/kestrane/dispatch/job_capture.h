@@ -9,14 +9,21 @@
 //       exit "${PIPESTATUS[0]}" ) 3>&1 | K --internal-stream-copy FD web1 .out -;
 //     exit "${PIPESTATUS[0]}" )
 //
+// The files are named for the host's inventory name (see outputFileOf), the
+// name already made safe here, so that the line holds it as a plain word.
+//
 // Under --gather the last word of each writer is its file in the run's
-// directory (g-N.out, g-N.err) and nothing passes on; without --output-dir
-// FD is "-". The job's status is zembo's in every form.
+// directory (g-N.out, g-N.err) and nothing passes on; for --junit alone the
+// same, followed by "pass": the stream passes on as well. Without
+// --output-dir FD and the name are "-". The job's status is zembo's in
+// every form.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
+#include "kestrane/inventory/host_info.h"
 #include "kestrane/outcomes/output_files.h"
 
 namespace kestrane {
@@ -25,21 +32,33 @@ struct outputCapture {
   std::string writer;     // the program the jobs run as the writer: kestrane
   int outputDirFd = -1;   // -1: no copies
   std::string gatherDir;  // empty: the streams pass through parallel
+  // For --junit alone: the heads are kept there as under --gather, and the
+  // streams still pass through parallel, so the screen stays as it is.
+  std::string keepDir;
 
   bool copies() const { return outputDirFd >= 0; }
   bool gathers() const { return !gatherDir.empty(); }
+  bool keeps() const { return !gatherDir.empty() || !keepDir.empty(); }
+  bool any() const { return copies() || keeps(); }
 };
 
-// The text that goes before and after a job's command. `targetWord` is the
-// target as a word of the line: quoted, or parallel's "{}".
+// The name of the host's files in the output directory, without ".out" or
+// ".err": its inventory name, or its target where it has none, made safe.
+std::string outputFileOf(const hostInfo& host);
+std::vector<std::string> outputFilesOf(const std::vector<hostInfo>& hosts);
+
+// The text that goes before and after a job's command. `fileWord` is the
+// name of the host's files (outputFileOf) and `indexWord` the host's
+// position in the fleet, each as a word of the line: quoted, or a
+// placeholder of parallel's.
 struct captureFrame {
   std::string head, tail;
 };
-captureFrame captureFrameFor(const outputCapture& capture, const std::string& targetWord,
-                             size_t index);
+captureFrame captureFrameFor(const outputCapture& capture, const std::string& fileWord,
+                             const std::string& indexWord);
 
 // The command line with the redirections the capture asks for.
 std::string captureCommand(const std::string& command, const outputCapture& capture,
-                           const std::string& targetWord, size_t index);
+                           const std::string& fileWord, size_t index);
 
 }  // namespace kestrane

@@ -98,6 +98,11 @@ base::result<int> runParallel(const parallelPlan& plan, const std::string& dir,
     if (auto failed = writeFile(targets, plan.liveTargets)) return *failed;
     if (auto failed = writeFile(lines, plan.liveLines)) return *failed;
     cmd.args.insert(cmd.args.end(), {"::::", targets, "::::+", lines});
+    if (!plan.liveMore.empty()) {
+      const std::string more = dir + "/more";
+      if (auto failed = writeFile(more, plan.liveMore)) return *failed;
+      cmd.args.insert(cmd.args.end(), {"::::+", more});
+    }
   }
   cmd.in = plan.input.empty() ? base::stdio::null() : base::stdio::text(plan.input);
   cmd.out = streams.out;

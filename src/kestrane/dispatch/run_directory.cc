@@ -1,6 +1,7 @@
 // Making, filling and removing a fleet run's directory.
 #include "kestrane/dispatch/run_directory.h"
 
+#include <fcntl.h>
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,10 +17,6 @@
 namespace kestrane {
 
 namespace {
-
-// Each stage's job numbers start again at 1; a stage that ended gets this
-// added to its own, which no later stage reaches.
-constexpr size_t kSetAside = 1000000000;
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
   remove(path);
@@ -41,7 +38,7 @@ runLayout layoutOf(const std::string& workersFile, bool outcomes,
 }
 
 runDirectory::runDirectory(std::string path, const runLayout& layout)
-    : path_(std::move(path)), localDir_(layout.localDir) {
+    : path_(std::move(path)), localDir_(layout.localDir), outcomesWanted_(layout.outcomes) {
   // On workers each job names its own outcome file in the directory.
   outcomes_ = layout.onWorkers() ? outcomeStore{.path = path_, .perJob = true}
                                  : outcomeStore{.path = path_ + "/outcomes"};
@@ -78,6 +75,7 @@ runDirectory::runDirectory(runDirectory&& other) noexcept
       outcomes_(std::move(other.outcomes_)),
       stage_(std::move(other.stage_)),
       localDir_(std::move(other.localDir_)),
+      outcomesWanted_(other.outcomesWanted_),
       lock_(std::move(other.lock_)) {
   other.path_.clear();
 }
@@ -108,11 +106,17 @@ base::maybeError runDirectory::stageFiles(
   return std::nullopt;
 }
 
+void runDirectory::markStageOutcomes(size_t firstIndex) const {
+  if (stage_ || !outcomesWanted_) return;
+  base::uniqueFd fd(open(outcomes_.path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.valid()) base::writeAll(fd.get(), stageMark(firstIndex));
+}
+
 void runDirectory::setAsideStageOutcomes(size_t firstIndex, size_t count) const {
   if (!stage_ || !stage_->outcomes) return;
   for (size_t job = 1; job <= count; ++job) {
     std::string from = jobOutcomePath(path_, job);
-    std::string to = jobOutcomePath(path_, kSetAside + firstIndex + job);
+    std::string to = jobOutcomePath(path_, kSetAsideJob + firstIndex + job);
     rename(from.c_str(), to.c_str());
   }
 }

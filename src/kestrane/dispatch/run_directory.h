@@ -6,7 +6,8 @@
 //
 //   lock                  the mark of a run that locks its directory
 //   outcomes              the outcome file that every zembo appends to
-//   targets, lines        the two files of a live per-host plan
+//   targets, lines, more  the files of a live per-host plan (and of a large
+//                         shared one with copies or kept heads)
 //   joblog-N              parallel's job log of a rollout's stage
 //   g-N.out, g-N.err      a job's streams under --gather
 //   env, dir.tar, o-N     on workers: what goes to them and the job outcome
@@ -65,6 +66,11 @@ class runDirectory {
   base::maybeError stageFiles(
       const std::vector<std::pair<std::string, std::string>>& passwords) const;
 
+  // Each run of parallel numbers its jobs from 1: before a rollout's stage
+  // that starts at position `firstIndex` runs here, the outcome file gets the
+  // mark that its job numbers count from there (see matchOutcomes).
+  void markStageOutcomes(size_t firstIndex) const;
+
   // Each run of parallel numbers its jobs from 1, and a job on workers names
   // its outcome file after its number ("o-N"): once a rollout's stage of
   // `count` jobs from position `firstIndex` has ended, its files move past
@@ -78,6 +84,7 @@ class runDirectory {
   outcomeStore outcomes_;
   std::optional<workerStage> stage_;
   std::optional<std::string> localDir_;
+  bool outcomesWanted_ = false;
   base::uniqueFd lock_;  // held while the run lives (see stale_runs.h)
 };
 

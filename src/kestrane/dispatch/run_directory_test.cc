@@ -84,7 +84,32 @@ TEST_F(RunDirectory, OnWorkersAFilePerJobAndAStageByTheAbsolutePath) {
   write(dir->path() + "/o-2", "{\"host\":\"c\",\"outcome\":\"ok\"}\n");
   write(dir->path() + "/outcomes", "{\"host\":\"here\",\"outcome\":\"ok\"}\n");
   EXPECT_EQ(readOutcomeText(dir->outcomes()),
-            "{\"host\":\"b\",\"outcome\":\"ok\"}\n{\"host\":\"c\",\"outcome\":\"ok\"}\n");
+            "{\"position\":0}\n{\"host\":\"b\",\"outcome\":\"ok\"}\n"
+            "{\"position\":1}\n{\"host\":\"c\",\"outcome\":\"ok\"}\n");
+  // A stage on workers marks nothing: each job's file has its own mark.
+  dir->markStageOutcomes(1);
+  EXPECT_EQ(base::readWholeFile(dir->path() + "/outcomes"),
+            "{\"host\":\"here\",\"outcome\":\"ok\"}\n");
+}
+
+// Here every job appends to the one file: each stage marks where its job
+// numbers count from.
+TEST_F(RunDirectory, HereEachStageMarksItsFirstPosition) {
+  auto dir = runDirectory::make(layoutOf("", true, {}, {"--", "id"}));
+  ASSERT_TRUE(dir) << dir.err().message();
+  write(dir->outcomes().path, "{\"host\":\"a\",\"outcome\":\"ok\",\"job\":1}\n");
+  dir->markStageOutcomes(1);
+  auto hosts = matchOutcomes({"h", "h"}, readOutcomeText(dir->outcomes()) +
+                                             "{\"host\":\"h\",\"outcome\":\"auth\",\"job\":1}\n");
+  EXPECT_EQ(readOutcomeText(dir->outcomes()),
+            "{\"host\":\"a\",\"outcome\":\"ok\",\"job\":1}\n{\"first\":1}\n");
+  EXPECT_EQ(hosts[0].outcome, "no-outcome");
+  EXPECT_EQ(hosts[1].outcome, "auth");
+  // Without outcomes there is no file to mark.
+  auto bare = runDirectory::make(layoutOf("", false, {}, {"--", "id"}));
+  ASSERT_TRUE(bare) << bare.err().message();
+  bare->markStageOutcomes(1);
+  EXPECT_FALSE(exists(bare->outcomes().path));
 }
 
 TEST_F(RunDirectory, AStageThatEndedKeepsItsOutcomesAheadOfTheNext) {
@@ -99,11 +124,12 @@ TEST_F(RunDirectory, AStageThatEndedKeepsItsOutcomesAheadOfTheNext) {
   write(path + "/o-2", "{\"host\":\"b\",\"outcome\":\"ok\"}\n");
   dir->setAsideStageOutcomes(1, 2);
   write(path + "/o-1", "{\"host\":\"last\",\"outcome\":\"ok\"}\n");
+  // Each after the mark of its position in the fleet.
   EXPECT_EQ(readOutcomeText(dir->outcomes()),
-            "{\"host\":\"last\",\"outcome\":\"ok\"}\n"
-            "{\"host\":\"canary\",\"outcome\":\"ok\"}\n"
-            "{\"host\":\"a\",\"outcome\":\"ok\"}\n"
-            "{\"host\":\"b\",\"outcome\":\"ok\"}\n");
+            "{\"position\":0}\n{\"host\":\"last\",\"outcome\":\"ok\"}\n"
+            "{\"position\":0}\n{\"host\":\"canary\",\"outcome\":\"ok\"}\n"
+            "{\"position\":1}\n{\"host\":\"a\",\"outcome\":\"ok\"}\n"
+            "{\"position\":2}\n{\"host\":\"b\",\"outcome\":\"ok\"}\n");
 }
 
 TEST_F(RunDirectory, TheStageTakesThePasswordsPrivatelyAndTheDirectoryAsAnArchive) {

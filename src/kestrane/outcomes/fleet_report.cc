@@ -62,23 +62,31 @@ std::optional<T> optionalMember(const json& object, const char* key) {
   return std::nullopt;
 }
 
-// The outcome line as an object, or nothing when the line is not one.
-std::optional<json> outcomeObject(const std::string& line) {
-  json j = json::parse(line, nullptr, false);
-  if (!j.is_object() || !optionalMember<std::string>(j, base::kOutcomeHostKey) ||
-      !optionalMember<std::string>(j, base::kOutcomeWordKey)) {
-    return std::nullopt;
+// The keys of the marks between the outcome lines (stageMark, positionMark).
+constexpr const char* kFirstKey = "first";
+constexpr const char* kPositionKey = "position";
+
+bool isOutcomeObject(const json& j) {
+  return optionalMember<std::string>(j, base::kOutcomeHostKey) &&
+         optionalMember<std::string>(j, base::kOutcomeWordKey);
+}
+
+// Each line of the text that is a JSON object.
+template <class F>
+void forEachLine(const std::string& text, F&& visit) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    json j = json::parse(line, nullptr, false);
+    if (j.is_object()) visit(j);
   }
-  return j;
 }
 
 template <class F>
 void forEachOutcome(const std::string& text, F&& visit) {
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (auto j = outcomeObject(line)) visit(*j);
-  }
+  forEachLine(text, [&](const json& j) {
+    if (isOutcomeObject(j)) visit(j);
+  });
 }
 
 json nullable(const std::optional<int>& v) { return v ? json(*v) : json(nullptr); }
@@ -98,11 +106,21 @@ json hostJson(const hostOutcome& h) {
 
 }  // namespace
 
+std::string stageMark(std::optional<size_t> firstIndex) {
+  return json{{kFirstKey, firstIndex ? json(*firstIndex) : json(nullptr)}}.dump() + "\n";
+}
+
+std::string positionMark(size_t position) { return json{{kPositionKey, position}}.dump() + "\n"; }
+
 std::string readOutcomeText(const outcomeStore& store) {
   if (!store.perJob) return base::readWholeFile(store.path);
   std::string text;
   for (long job : jobOutcomeFiles(store.path)) {
-    text += jobOutcomeText(store.path + "/o-" + std::to_string(job));
+    const auto number = static_cast<size_t>(job);
+    if (number == 0) continue;
+    std::string lines = jobOutcomeText(store.path + "/o-" + std::to_string(job));
+    if (lines.empty()) continue;
+    text += positionMark(number > kSetAsideJob ? number - kSetAsideJob - 1 : number - 1) + lines;
   }
   return text;
 }
@@ -113,15 +131,43 @@ std::string missingOutcome(bool stoppedEarly) {
 
 std::vector<hostOutcome> matchOutcomes(const std::vector<std::string>& targets,
                                        const std::string& outcomeText, bool stoppedEarly) {
+  std::map<size_t, json> byPosition;
   std::map<std::string, json> byHost;
-  forEachOutcome(outcomeText,
-                 [&](const json& j) { byHost[j[base::kOutcomeHostKey].get<std::string>()] = j; });
+  std::optional<size_t> first = 0, position;
+  forEachLine(outcomeText, [&](const json& j) {
+    if (auto mark = j.find(kFirstKey); mark != j.end()) {
+      first = mark->is_number_unsigned() ? std::optional(mark->get<size_t>()) : std::nullopt;
+      return;
+    }
+    if (auto mark = j.find(kPositionKey); mark != j.end()) {
+      position = mark->is_number_unsigned() ? std::optional(mark->get<size_t>()) : std::nullopt;
+      return;
+    }
+    if (!isOutcomeObject(j)) return;
+    std::optional<size_t> at = position;
+    position.reset();
+    auto job = j.find(base::kOutcomeJobKey);
+    if (!at && first && job != j.end() && job->is_number_unsigned() && job->get<size_t>() > 0) {
+      at = *first + job->get<size_t>() - 1;
+    }
+    const std::string host = j[base::kOutcomeHostKey].get<std::string>();
+    if (at && *at < targets.size() && targets[*at] == host) {
+      byPosition[*at] = j;
+    } else {
+      byHost[host] = j;
+    }
+  });
   std::vector<hostOutcome> out;
-  for (const auto& target : targets) {
-    hostOutcome h{.target = target, .outcome = missingOutcome(stoppedEarly)};
-    auto it = byHost.find(target);
-    if (it != byHost.end()) {
-      const json& j = it->second;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    hostOutcome h{.target = targets[i], .outcome = missingOutcome(stoppedEarly)};
+    const json* line = nullptr;
+    if (auto it = byPosition.find(i); it != byPosition.end()) {
+      line = &it->second;
+    } else if (auto byTarget = byHost.find(targets[i]); byTarget != byHost.end()) {
+      line = &byTarget->second;
+    }
+    if (line) {
+      const json& j = *line;
       std::string word = j[base::kOutcomeWordKey].get<std::string>();
       if (isKnownOutcome(word)) h.outcome = word;
       h.status = optionalMember<int>(j, base::kOutcomeStatusKey);
@@ -184,8 +230,11 @@ base::result<retryList> readRetryList(const std::string& path) {
     if (!target || !outcome) return base::error(path + notReport);
     ++list.listed;
     if (*outcome == "ok") continue;
-    list.failed.insert(*target);
-    if (auto name = optionalMember<std::string>(h, "name")) list.failed.insert(*name);
+    if (auto name = optionalMember<std::string>(h, "name")) {
+      list.failedNames.insert(*name);
+    } else {
+      list.failedTargets.insert(*target);
+    }
   }
   return list;
 }

@@ -43,11 +43,23 @@ struct hostOutcome {
 std::string missingOutcome(bool stoppedEarly);
 
 // One record per target, in the targets' order, from the outcome file's
-// text; a target without a line gets missingOutcome(stoppedEarly). A line
-// that is not an outcome line is passed over; of two lines for one target
-// the last counts.
+// text; a target without a line gets missingOutcome(stoppedEarly).
+// A line belongs to a position by its job number (see
+// base/outcome_contract.h), counted from the last mark of the text
+// (stageMark, from 0 before any), or by the mark of its job's own file
+// (positionMark) before it; a line that names another target than that of
+// its position, or has no number, counts for every position of its target
+// that has no line of its own. Any other line is passed over; of two lines
+// for one position the last counts.
 std::vector<hostOutcome> matchOutcomes(const std::vector<std::string>& targets,
                                        const std::string& outcomeText, bool stoppedEarly = false);
+
+// The marks that matchOutcomes reads: the jobs that follow count from
+// position `firstIndex` (a stage of a rollout), or nothing for lines whose
+// numbers are not known (stageMark(std::nullopt)); the next line is of the
+// host at `position`.
+std::string stageMark(std::optional<size_t> firstIndex);
+std::string positionMark(size_t position);
 
 // Where a run's outcome lines are: one file that every zembo appends to, or,
 // on workers, a directory of job outcome files ("o-N"), one for each job.
@@ -56,8 +68,13 @@ struct outcomeStore {
   bool perJob = false;
 };
 
+// A job outcome file numbered kSetAsideJob + F + J holds job J of a stage
+// that started at position F; any lower number N, job N of a run from 0.
+inline constexpr size_t kSetAsideJob = 1000000000;
+
 // The outcome lines written so far: the text of the outcome file, or of the
-// job outcome files in the order of their numbers.
+// job outcome files in the order of their numbers, each after the mark of
+// its position.
 std::string readOutcomeText(const outcomeStore& store);
 
 // The number of lines in the text, how many of them say something else than
@@ -78,11 +95,18 @@ struct runInfo {
 // The report, pretty-printed, with a line end.
 std::string reportJson(const runInfo& run, const std::vector<hostOutcome>& hosts);
 
-// The targets and inventory names of a report whose outcome was not "ok", and
-// how many hosts it lists.
+// The hosts of a report whose outcome was not "ok", and how many hosts it
+// lists: by their names, and by their targets those without one (a report
+// of a version that wrote none).
 struct retryList {
-  std::set<std::string> failed;
+  std::set<std::string> failedNames, failedTargets;
   size_t listed = 0;
+
+  // Whether the host of this name and target failed: two hosts of one
+  // target are told apart by their names.
+  bool failed(const std::string& name, const std::string& target) const {
+    return failedNames.count(name.empty() ? target : name) > 0 || failedTargets.count(target) > 0;
+  }
 };
 base::result<retryList> readRetryList(const std::string& path);
 

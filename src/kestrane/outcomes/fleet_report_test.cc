@@ -70,7 +70,7 @@ TEST(ReadOutcomeText, ReadsOnlyRegularJobFiles) {
   ASSERT_EQ(symlink("/dev/zero", (dir + "/o-2").c_str()), 0);
   std::ofstream(dir + "/o-3") << "{\"host\":\"c\",\"outcome\":\"ok\"}\n";
   EXPECT_EQ(readOutcomeText({.path = dir, .perJob = true}),
-            "{\"host\":\"c\",\"outcome\":\"ok\"}\n");
+            "{\"position\":2}\n{\"host\":\"c\",\"outcome\":\"ok\"}\n");
   for (const char* name : {"/o-1", "/o-2", "/o-3"}) unlink((dir + name).c_str());
   rmdir(dir.c_str());
 }
@@ -124,7 +124,7 @@ TEST(RetryList, TakesHostsThatNeverStarted) {
   auto list = readRetryList(path);
   unlink(path.c_str());
   ASSERT_TRUE(list) << list.err().message();
-  EXPECT_EQ(list->failed, (std::set<std::string>{"late"}));
+  EXPECT_EQ(list->failedNames, (std::set<std::string>{"late"}));
 }
 
 TEST(RetryList, ReadsBackTheFailedTargetsOfAReport) {
@@ -134,7 +134,8 @@ TEST(RetryList, ReadsBackTheFailedTargetsOfAReport) {
   auto list = readRetryList(path);
   ASSERT_TRUE(list) << list.err().message();
   EXPECT_EQ(list->listed, 3u);
-  EXPECT_EQ(list->failed, (std::set<std::string>{"db1", "gone"}));
+  EXPECT_EQ(list->failedNames, (std::set<std::string>{"db1", "gone"}));
+  EXPECT_TRUE(list->failedTargets.empty());
 
   for (const char* text : {"", "[]", "{\"hosts\":{}}", "{\"hosts\":[{\"target\":1}]}"}) {
     std::ofstream(path) << text;
@@ -144,7 +145,7 @@ TEST(RetryList, ReadsBackTheFailedTargetsOfAReport) {
   EXPECT_FALSE(readRetryList(path));
 }
 
-TEST(FleetReport, NamesEachHostByItsInventoryNameAndRetriesByEither) {
+TEST(FleetReport, NamesEachHostByItsInventoryNameAndRetriesByIt) {
   std::vector<hostOutcome> hosts = {
       {.target = "deploy@10.0.0.5", .outcome = "error", .name = "web1"},
       {.target = "web2", .outcome = "ok", .name = "web2"},
@@ -161,7 +162,70 @@ TEST(FleetReport, NamesEachHostByItsInventoryNameAndRetriesByEither) {
   auto list = readRetryList(path);
   unlink(path.c_str());
   ASSERT_TRUE(list) << list.err().message();
-  EXPECT_EQ(list->failed, (std::set<std::string>{"bare", "deploy@10.0.0.5", "web1"}));
+  EXPECT_EQ(list->failedNames, (std::set<std::string>{"bare", "web1"}));
+  // Two hosts of one target: only the one that failed runs again.
+  EXPECT_TRUE(list->failed("web1", "deploy@10.0.0.5"));
+  EXPECT_FALSE(list->failed("web1b", "deploy@10.0.0.5"));
+  EXPECT_TRUE(list->failed("", "bare"));
+  EXPECT_FALSE(list->failed("web2", "web2"));
+
+  // A report without names (of an earlier version) retries by the targets.
+  std::ofstream(path) << R"({"hosts":[{"target":"deploy@10.0.0.5","outcome":"error"},)"
+                         R"({"target":"web2","outcome":"ok"}]})";
+  list = readRetryList(path);
+  unlink(path.c_str());
+  ASSERT_TRUE(list) << list.err().message();
+  EXPECT_TRUE(list->failed("web1", "deploy@10.0.0.5"));
+  EXPECT_FALSE(list->failed("web2", "web2"));
+}
+
+// Two hosts of one target, each with its own line: by the job numbers, from
+// the marks of the stages and of the job outcome files; a line without a
+// number, or one whose number points elsewhere, still counts by its target.
+TEST(MatchOutcomes, TellsApartTwoHostsOfOneTargetByTheirJobs) {
+  auto line = [](const std::string& host, const std::string& outcome, std::optional<int> job) {
+    std::string text = "{\"host\":\"" + host + "\",\"outcome\":\"" + outcome + "\"";
+    if (job) text += ",\"job\":" + std::to_string(*job);
+    return text + "}\n";
+  };
+  struct testCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> want;
+  };
+  const std::vector<std::string> targets = {"h", "h", "x", "h"};
+  const std::vector<testCase> cases = {
+      {"by job, in any order",
+       line("h", "auth", 4) + line("h", "ok", 2) + line("x", "ok", 3) + line("h", "error", 1),
+       {"error", "ok", "ok", "auth"}},
+      {"one of two never wrote",
+       line("h", "ok", 2),
+       {"no-outcome", "ok", "no-outcome", "no-outcome"}},
+      {"stages count from their marks",
+       stageMark(0) + line("h", "ok", 1) + stageMark(1) + line("h", "auth", 1) +
+           line("x", "ok", 2) + stageMark(3) + line("h", "timeout", 1),
+       {"ok", "auth", "ok", "timeout"}},
+      {"job outcome files by their marks",
+       positionMark(3) + line("h", "auth", 1) + positionMark(0) + line("h", "ok", 9),
+       {"ok", "no-outcome", "no-outcome", "auth"}},
+      {"no number: by target", line("h", "ok", std::nullopt), {"ok", "ok", "no-outcome", "ok"}},
+      {"numbers not known: by target",
+       stageMark(std::nullopt) + line("h", "auth", 1),
+       {"auth", "auth", "no-outcome", "auth"}},
+      {"a number of another target's position",
+       line("x", "ok", 1),
+       {"no-outcome", "no-outcome", "ok", "no-outcome"}},
+      {"a number past the end",
+       line("h", "ok", 9) + line("h", "auth", 2),
+       {"ok", "auth", "no-outcome", "ok"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    for (const auto& h : matchOutcomes(targets, c.text)) got.push_back(h.outcome);
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+  // The marks are not outcome lines.
+  EXPECT_EQ(countOutcomes(stageMark(2) + positionMark(1) + line("h", "ok", 1)).done, 1u);
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <optional>
 
 #include "base/shell_quote.h"
-#include "kestrane/outcomes/output_files.h"
 
 namespace kestrane {
 
@@ -73,10 +72,10 @@ base::result<base::uniqueFd> openOutputDir(const std::string& dir) {
 }
 
 base::maybeError removeOutputFiles(int dirFd, const std::string& dir,
-                                   const std::vector<std::string>& targets) {
-  for (const auto& target : targets) {
+                                   const std::vector<std::string>& names) {
+  for (const auto& file : names) {
     for (const char* stream : {".out", ".err"}) {
-      std::string name = safeFileName(target) + stream;
+      std::string name = file + stream;
       if (unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
         return base::error("cannot replace " + base::goQuote(dir + "/" + name) + ": " +
                            std::strerror(errno));

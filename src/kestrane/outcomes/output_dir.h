@@ -20,9 +20,10 @@ namespace kestrane {
 // directory, or is not the user's alone.
 base::result<base::uniqueFd> openOutputDir(const std::string& dir);
 
-// Removes <target>.out and .err of the targets (see safeFileName) in the
-// open directory; files of other hosts stay. `dir` names it in an error.
+// Removes NAME.out and .err of the names (each one that safeFileName gave)
+// in the open directory; files of other hosts stay. `dir` names it in an
+// error.
 base::maybeError removeOutputFiles(int dirFd, const std::string& dir,
-                                   const std::vector<std::string>& targets);
+                                   const std::vector<std::string>& names);
 
 }  // namespace kestrane

@@ -8,11 +8,24 @@
 
 namespace kestrane {
 
-// The target as one file name: "%", "/" and bytes below 0x20 or 0x7f as
-// "%XX" (upper-case hex), so that two targets never share a file.
-std::string safeFileName(const std::string& target);
+// A host's name (its inventory name, or its target where it has none) as one
+// file name, from an allow list: letters, digits and "._-@:+,=" stay, every
+// other byte is written "%XX" (upper-case hex), and so are a "." or "-" in
+// front, so that no file is hidden or read as an option. Two names never
+// share a file. A form longer than kMaxFileNameBytes keeps its first bytes
+// and ends in "%%" and a hash of the whole name (which "%XX" never writes).
+std::string safeFileName(const std::string& name);
 
-// The file of --gather for a stream (".out" or ".err") of the host at `index`.
+// The longest name safeFileName gives, so that ".out" and ".err" still fit.
+inline constexpr size_t kMaxFileNameBytes = 240;
+
+// Whether `name` is one that safeFileName could have given: the writers of
+// the jobs take no other.
+bool isSafeFileName(const std::string& name);
+
+// The file of --gather for a stream (".out" or ".err") of the host at
+// `index`: the prefix, the index and the stream.
 std::string gatheredPath(const std::string& gatherDir, size_t index, const std::string& stream);
+std::string gatheredPrefix(const std::string& gatherDir);
 
 }  // namespace kestrane

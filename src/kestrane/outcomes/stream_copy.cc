@@ -62,7 +62,8 @@ int copyStream(int in, const streamCopy& copy, int out, int err) {
   if (copy.dirFd >= 0) sinks.push_back(openSink(copy.dirFd, copy.fileName, SIZE_MAX, err, ok));
   if (!copy.keepPath.empty()) {
     sinks.push_back(openSink(AT_FDCWD, copy.keepPath, kGatherLimit + 1, err, ok));
-  } else {
+  }
+  if (copy.keepPath.empty() || copy.passOn) {
     sinks.push_back({.fd = out, .name = "standard output", .room = SIZE_MAX});
   }
   char buf[1 << 16];
@@ -82,8 +83,9 @@ int copyStream(int in, const streamCopy& copy, int out, int err) {
 }
 
 int streamCopyMain(const std::vector<std::string>& args) {
-  if (args.size() != 4) {
-    say(STDERR_FILENO, std::string(kStreamCopyMode) + " takes DIRFD TARGET SUFFIX KEEP");
+  if (args.size() != 4 && !(args.size() == 5 && args[4] == kAlsoPassOn && args[3] != "-")) {
+    say(STDERR_FILENO,
+        std::string(kStreamCopyMode) + " takes DIRFD NAME SUFFIX KEEP [" + kAlsoPassOn + "]");
     return 2;
   }
   streamCopy copy;
@@ -94,9 +96,14 @@ int streamCopyMain(const std::vector<std::string>& args) {
       say(STDERR_FILENO, "not a descriptor: " + word);
       return 2;
     }
-    copy.fileName = safeFileName(args[1]) + args[2];
+    if (!isSafeFileName(args[1])) {
+      say(STDERR_FILENO, "not a safe file name: " + args[1]);
+      return 2;
+    }
+    copy.fileName = args[1] + args[2];
   }
   if (args[3] != "-") copy.keepPath = args[3];
+  copy.passOn = args.size() == 5;
   return copyStream(STDIN_FILENO, copy, STDOUT_FILENO, STDERR_FILENO);
 }
 

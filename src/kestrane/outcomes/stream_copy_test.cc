@@ -106,11 +106,22 @@ TEST_F(StreamCopy, AGatheredStreamKeepsItsHeadAndDropsTheRest) {
 
   done = run({.keepPath = dir_ + "/g-1.out"}, "short");
   EXPECT_EQ(base::readWholeFile(dir_ + "/g-1.out"), "short");
+
+  // For --junit alone the head is kept and the whole stream passes on.
+  done = run({.keepPath = dir_ + "/g-2.out", .passOn = true}, text);
+  EXPECT_EQ(done.status, 0);
+  EXPECT_EQ(done.out, text);
+  EXPECT_EQ(base::readWholeFile(dir_ + "/g-2.out"), text.substr(0, kGatherLimit + 1));
 }
 
 TEST_F(StreamCopy, TheModeRefusesWordsItDoesNotKnow) {
   EXPECT_EQ(streamCopyMain({"x", "t", ".out", "-"}), 2);
   EXPECT_EQ(streamCopyMain({"3"}), 2);
+  // Passing on beside a head needs a head, and "pass" is the only fifth word.
+  EXPECT_EQ(streamCopyMain({"-", "-", ".out", "-", "pass"}), 2);
+  EXPECT_EQ(streamCopyMain({"-", "-", ".out", "/nonexistent/g-0.out", "also"}), 2);
+  // A name that safeFileName could not have given.
+  EXPECT_EQ(streamCopyMain({"3", "../x", ".out", "-"}), 2);
 }
 
 }  // namespace
