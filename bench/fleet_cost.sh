@@ -10,6 +10,8 @@
 #   pline       `parallel --line-buffer -j N ssh {} true`
 #   pungroup    `parallel -u -j N ssh {} true`
 #   pnoshell    the floor with PARALLEL_SHELL=/bin/sh (dash) for the job line
+#   k1-perhost  kestrane1 on an inventory that gives every host its port, so
+#               that each job has a line of its own (the per-host form)
 #   k1-live, k1-outdir, k1-gather, k1-json, k1-junit, k1-progress
 #               kestrane1 with --live, --output-dir, --gather, --json, --junit, --progress
 #
@@ -25,6 +27,10 @@
 # ssh is a compiled stand-in that adds the bench's `-F` and execs the real
 # client, so that a side pays for ssh what it would on a user's machine (the
 # test suite's logging wrapper is a shell script, a program more per call).
+#
+# With BENCH_BEFORE=DIR (a directory with another build's zembo and
+# kestrane) the sides before-kestrane and before-kestrane1 run those, to
+# compare a change with the build before it.
 #
 #   bench/fleet_cost.sh [runs] [hosts]          (default 5 runs, 20 hosts)
 #   BENCH_SIDES="parallel pjobs pline" bench/fleet_cost.sh 5 20
@@ -61,6 +67,7 @@ export PATH="$work/bin:$PATH"
 
 seq 2 $((hosts + 1)) | sed 's/^/127.0.0./' >"$work/hosts"
 sed 's/.*/& ansible_host=&/' "$work/hosts" >"$work/hosts.ini"
+sed "s/.*/& ansible_host=& ansible_port=$(cat "$BENCH_DIR/port")/" "$work/hosts" >"$work/hosts-port.ini"
 export ANSIBLE_INVENTORY=$work/hosts.ini ANSIBLE_HOME=$work/ansible
 cd "$work"
 times="python3 $bench_top/bench/exit_times.py"
@@ -76,13 +83,16 @@ side_command() {
     pungroup) echo "parallel --will-cite -u -j $n ssh {} true :::: $work/hosts" ;;
     pnoshell) echo "env PARALLEL_SHELL=/bin/sh parallel --will-cite -j $n ssh {} true :::: $work/hosts" ;;
     kestrane) echo "kestrane --jobs $n all -- true" ;;
+    before-kestrane) echo "env PATH=$BENCH_BEFORE:$PATH kestrane --jobs $n all -- true" ;;
+    before-kestrane1) echo "env PATH=$BENCH_BEFORE:$PATH $k1 all -- true" ;;
     kestrane1) echo "$k1 all -- true" ;;
-    k1-live) echo "$k1 --live all -- true" ;;
-    k1-outdir) echo "$k1 --output-dir $work/outdir all -- true" ;;
-    k1-gather) echo "$k1 --gather all -- true" ;;
-    k1-json) echo "$k1 --json all -- true" ;;
-    k1-junit) echo "$k1 --junit $work/junit.xml all -- true" ;;
-    k1-progress) echo "$k1 --progress all -- true" ;;
+    k1-perhost) echo "env ANSIBLE_INVENTORY=$work/hosts-port.ini $k1 all -- true" ;;
+    k1-live) echo "kestrane --jobs $n --live --one-connection all -- true" ;;
+    k1-outdir) echo "kestrane --jobs $n --output-dir $work/outdir --one-connection all -- true" ;;
+    k1-gather) echo "kestrane --jobs $n --gather --one-connection all -- true" ;;
+    k1-json) echo "kestrane --jobs $n --json --one-connection all -- true" ;;
+    k1-junit) echo "kestrane --jobs $n --junit $work/junit.xml --one-connection all -- true" ;;
+    k1-progress) echo "kestrane --jobs $n --progress --one-connection all -- true" ;;
     *) echo "unknown side $1" >&2; return 1 ;;
   esac
 }
