@@ -128,6 +128,11 @@ TEST(SshArgsOf, TakesAConfigurationFileFromTheOperatorsSettingsOnly) {
   EXPECT_EQ(sshArgsOf(vars, true)->configFile, "ssh.cfg");
   EXPECT_EQ(sshArgsOf(vars, false).err().message(),
             "ansible_ssh_args: \"-F\" is not supported (only -o, -J, -p, -l, -C, -4 and -6)");
+  // ssh reads the last -F, here of the extra arguments, which come last.
+  vars["ansible_ssh_extra_args"] = {std::string("-F last.cfg")};
+  auto both = fromConfig;
+  both["ansible_ssh_extra_args"] = "ANSIBLE_SSH_EXTRA_ARGS";
+  EXPECT_EQ(sshArgsOf(vars, false, both)->configFile, "last.cfg");
   // The configuration names ssh_args; the inventory's own extra arguments still may not.
   vars["ansible_ssh_extra_args"] = {std::string("-F/tmp/planted")};
   EXPECT_EQ(sshArgsOf(vars, false, fromConfig).err().message(),
