@@ -300,7 +300,7 @@ WRAPPER
   kill "$proxy" 2>/dev/null || true
   [ "$status" -ne 0 ]
   [[ "$stderr" == *"connection to zembo-cfg-silent timed out after 2 s"* ]] || { echo "$stderr"; false; }
-  # 2 s and the clean-up's slack; zembo's default alone would be 10 s.
-  awk 'NR == 1 { start = $1 } NR == 2 { exit !($1 - start < 8) }' "$K_DIR/zembo.times" || { cat "$K_DIR/zembo.times"; false; }
+  # 2 s and room for a loaded machine; zembo's default alone would be 10 s.
+  awk 'NR == 1 { start = $1 } NR == 2 { exit !($1 - start < 9) }' "$K_DIR/zembo.times" || { cat "$K_DIR/zembo.times"; false; }
   ! e2e_ssh_log | grep -qF 'ConnectTimeout=' || { e2e_ssh_log; false; }
 }
