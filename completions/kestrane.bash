@@ -7,7 +7,7 @@ _kestrane_own_options="-v --verbose -V --version -h --help --summary --report --
   --gather --output-dir --junit --all-or-nothing --json"
 _kestrane_zembo_options="-b --before --before-only -d --dir -n --dry-run -E --env
   -C --env-cmd -e --exclude -i --identity -k --keep --no-accept-new-ssh-keys
-  --no-quantum-warn --one-connection -p --port -r --remote-dir --ssh-option --strict --sudo --sudo-flag
+  --no-quantum-warn --one-connection -p --port -r --remote-dir --ssh-config --ssh-option --strict --sudo --sudo-flag
   --sudo-user --connect-timeout --timeout"
 
 # Adds the words of "compgen $@" to COMPREPLY, one per line.
@@ -38,7 +38,7 @@ _kestrane_own_end() {
 _kestrane_takes_value() {
   case $1 in
     -b | --before | -d | --dir | -E | --env | -C | --env-cmd | -e | --exclude | \
-      -i | --identity | -p | --port | -r | --remote-dir | --ssh-option | --sudo-flag | \
+      -i | --identity | -p | --port | -r | --remote-dir | --ssh-config | --ssh-option | --sudo-flag | \
       --sudo-user | --connect-timeout | --timeout) return 0 ;;
   esac
   return 1
@@ -79,7 +79,7 @@ _kestrane_complete_value() {
       compopt -o filenames 2>/dev/null
       _kestrane_add -d -- "$2"
       ;;
-    -i | --identity)
+    -i | --identity | --ssh-config)
       compopt -o filenames 2>/dev/null
       _kestrane_add -f -- "$2"
       ;;

@@ -4,7 +4,7 @@
 
 # Options that take a value in the next word, and the switches.
 _zembo_value_options="-b --before -d --dir -E --env -C --env-cmd -e --exclude
-  -i --identity -p --port -r --remote-dir --ssh-option --sudo-flag --sudo-user
+  -i --identity -p --port -r --remote-dir --ssh-config --ssh-option --sudo-flag --sudo-user
   --connect-timeout --timeout"
 _zembo_switches="--before-only -n --dry-run -k --keep --no-accept-new-ssh-keys
   --no-quantum-warn --one-connection --strict --sudo -v --verbose -V --version -h --help"
@@ -25,7 +25,7 @@ _zembo_complete_value() {
       compopt -o filenames 2>/dev/null
       _zembo_add -d -- "$2"
       ;;
-    -i | --identity)
+    -i | --identity | --ssh-config)
       compopt -o filenames 2>/dev/null
       _zembo_add -f -- "$2"
       ;;
@@ -44,7 +44,8 @@ _zembo_complete_host() {
 _zembo_takes_value() {
   case $1 in
     -b | --before | -d | --dir | -E | --env | -C | --env-cmd | -e | --exclude | \
-      -i | --identity | -p | --port | -r | --remote-dir | --connect-timeout | --timeout) return 0 ;;
+      -i | --identity | -p | --port | -r | --remote-dir | --ssh-config | --connect-timeout | \
+      --timeout) return 0 ;;
   esac
   return 1
 }

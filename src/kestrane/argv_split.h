@@ -25,12 +25,12 @@ struct argvSplit {
 };
 
 // zembo's options that take their value in the next argument, long and short.
-inline constexpr std::array<std::string_view, 21> kZemboValueFlags = {
+inline constexpr std::array<std::string_view, 22> kZemboValueFlags = {
     "--before",     "-b",          "--dir",       "-d",           "--env",
     "-E",           "--env-cmd",   "-C",          "--exclude",    "-e",
     "--remote-dir", "-r",          "--port",      "-p",           "--identity",
     "-i",           "--sudo-user", "--sudo-flag", "--ssh-option", "--connect-timeout",
-    "--timeout"};
+    "--timeout",    "--ssh-config"};
 
 // True for the whole arguments "--env", "-E" and the other members of
 // kZemboValueFlags; "-nE" or "--env=x" are not members.

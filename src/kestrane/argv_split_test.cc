@@ -179,7 +179,7 @@ TEST(ValueFlags, AreTheWholeWordsOfTheList) {
         "-E",           "--env-cmd",   "-C",          "--exclude",    "-e",
         "--remote-dir", "-r",          "--port",      "-p",           "--identity",
         "-i",           "--sudo-user", "--sudo-flag", "--ssh-option", "--connect-timeout",
-        "--timeout"}) {
+        "--timeout",    "--ssh-config"}) {
     EXPECT_TRUE(isZemboValueFlag(f)) << f;
   }
   for (const char* f : {"-nE", "--env=A", "--en", "-v", "--sudo", "-k", "-", "--"}) {

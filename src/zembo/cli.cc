@@ -156,6 +156,7 @@ config buildConfig(const options& opts, const invocation& form, const configFile
   cfg.remoteDir = opts.remoteDir;
   cfg.sshPort = opts.port;
   cfg.sshKeyFile = opts.identity;
+  cfg.sshConfigFile = opts.sshConfig;
   cfg.exclude = mergeExcludes(file.Exclude, opts.exclude);
   cfg.include = file.Include;
   cfg.env = file.Env;

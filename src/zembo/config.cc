@@ -8,6 +8,7 @@ sshSettings sshSettingsOf(const config& cfg) {
   return {.host = cfg.host,
           .port = cfg.sshPort,
           .identity = cfg.sshKeyFile,
+          .configFile = cfg.sshConfigFile,
           .options = cfg.sshOptions,
           .acceptNewHostKeys = cfg.acceptNewSSHKeys,
           .connectTimeout = cfg.connectTimeout};

@@ -53,6 +53,7 @@ struct config {
   std::string remoteDir;       // empty: a fresh temporary directory is made
   std::string sshPort;
   std::string sshKeyFile;
+  std::string sshConfigFile;  // empty: the user's own ssh configuration
   std::vector<std::string> exclude;
   std::vector<std::string> include;
   envConfig env;

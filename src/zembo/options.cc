@@ -36,6 +36,13 @@ std::optional<std::string> checkDuration(const std::string& value) {
   return parsed.err().message();
 }
 
+// A file name that ssh cannot read as an option of its own.
+std::optional<std::string> checkSshConfigFile(const std::string& value) {
+  if (value.empty()) return "an empty file name";
+  if (value.starts_with('-')) return "a file name may not begin with \"-\"";
+  return std::nullopt;
+}
+
 // In byte order of the long names, as the listing shows them.
 const optionSpec kOptions[] = {
     {"before", 'b', &options::before, "Run local command before rsync"},
@@ -59,6 +66,12 @@ const optionSpec kOptions[] = {
     {"port", 'p', &options::port, "SSH port"},
     {"remote-dir", 'r', &options::remoteDir,
      "Use specific remote directory instead of /tmp/zembo-$$"},
+    {"ssh-config",
+     0,
+     &options::sshConfig,
+     "Read this ssh configuration file instead of the user's (ssh -F)",
+     {},
+     checkSshConfigFile},
     {"ssh-option", 0, &options::sshOptions,
      "SSH option KEY=VALUE, after zembo's own (can be repeated)"},
     {"strict", 0, &options::strict, "Error on unknown config keys (default: warn)"},

@@ -38,6 +38,7 @@ struct options {
   std::string sudoUser;
   std::vector<std::string> sudoFlags;
   std::vector<std::string> sshOptions;  // KEY=VALUE
+  std::string sshConfig;                // ssh -F FILE
 
   bool help = false;  // "--help" or "-h" was met; parsing stopped there
   std::vector<std::string> positionals;

@@ -33,6 +33,8 @@ TEST(Options, UsageListingByteForByte) {
             "  -p, --port string              SSH port\n"
             "  -r, --remote-dir string        Use specific remote directory instead of "
             "/tmp/zembo-$$\n"
+            "      --ssh-config string        Read this ssh configuration file instead of the "
+            "user's (ssh -F)\n"
             "      --ssh-option stringArray   SSH option KEY=VALUE, after zembo's own (can be "
             "repeated)\n"
             "      --strict                   Error on unknown config keys (default: warn)\n"
@@ -145,6 +147,18 @@ TEST(Options, Help) {
   EXPECT_FALSE(zembo::parseOptions({"--bogus", "--help"}).ok());
 }
 
+// ssh would read a leading "-" as an option of its own.
+TEST(Options, SshConfigIsAFileName) {
+  auto good = zembo::parseOptions({"--ssh-config", "my ssh.cfg", "h"});
+  ASSERT_TRUE(good.ok()) << good.err().message();
+  EXPECT_EQ(good->sshConfig, "my ssh.cfg");
+  EXPECT_EQ(zembo::parseOptions({"--ssh-config", "-oProxyCommand=x", "h"}).err().message(),
+            "invalid argument \"-oProxyCommand=x\" for \"--ssh-config\" flag: a file name may "
+            "not begin with \"-\"");
+  EXPECT_EQ(zembo::parseOptions({"--ssh-config=", "h"}).err().message(),
+            "invalid argument \"\" for \"--ssh-config\" flag: an empty file name");
+}
+
 TEST(Options, TellsOptionWordsAndRefusedValues) {
   struct {
     const char* word;
@@ -160,7 +174,8 @@ TEST(Options, TellsOptionWordsAndRefusedValues) {
     std::vector<std::string> args;
     bool refusedValue;
   } errors[] = {
-      {{"--timeout", "5x", "h"}, true}, {{"--connect-timeout=x", "h"}, true},
+      {{"--timeout", "5x", "h"}, true}, {{"--ssh-config", "-x", "h"}, true},
+      {{"--ssh-config=", "h"}, true},   {{"--connect-timeout=x", "h"}, true},
       {{"--sudo=maybe", "h"}, false},   {{"--nosuch", "h"}, false},
       {{"--timeout"}, false},
   };

@@ -20,6 +20,7 @@ struct sshSettings {
   std::string host;
   std::string port;                  // empty: the client's own choice
   std::string identity;              // empty: the client's own keys
+  std::string configFile;            // ssh -F; empty: the user's own configuration
   std::vector<std::string> options;  // KEY=VALUE, each "-o" after our own options
   bool acceptNewHostKeys = true;
   std::string controlSocket;  // set by makeTarget

@@ -250,7 +250,9 @@ class overSsh final : public target {
   std::string place(const std::string& path) const override { return ssh_.host + ":" + path; }
 
   std::string shownCommand(const std::string& text, bool terminal) const override {
-    std::string line = "ssh -o SendEnv=LC_*";
+    std::string line = "ssh";
+    if (!ssh_.configFile.empty()) line += " -F " + base::quoteIfNeeded(ssh_.configFile);
+    line += " -o SendEnv=LC_*";
     for (const auto& word : boundingOptions(ssh_)) line += " " + word;
     if (!ssh_.port.empty()) line += " -p " + ssh_.port;
     if (!ssh_.identity.empty()) line += " -i " + ssh_.identity;
@@ -384,7 +386,9 @@ bool reachesHere(const sshSettings& ssh) {
 }
 
 std::vector<std::string> sshBaseArgs(const sshSettings& ssh) {
-  std::vector<std::string> args = {"-o", "BatchMode=yes"};
+  std::vector<std::string> args;
+  if (!ssh.configFile.empty()) args.insert(args.end(), {"-F", ssh.configFile});
+  args.insert(args.end(), {"-o", "BatchMode=yes"});
   if (ssh.acceptNewHostKeys) args.insert(args.end(), {"-o", "StrictHostKeyChecking=accept-new"});
   args.insert(args.end(), {"-o", "ControlMaster=auto", "-o", "ControlPath=" + ssh.controlSocket,
                            "-o", "ControlPersist=60"});

@@ -53,6 +53,7 @@ struct commandLine {
 };
 
 // The options every ssh call of a run passes ahead of the host; a fresh list.
+// An ssh configuration file of the run's comes first as "-F FILE".
 // "-o SendEnv=LC_*" is in every one, so a shared master connection forwards the
 // values whichever call opened it. With a connect timeout our own options end
 // with "-o ConnectTimeout=<n> -o ServerAliveInterval=15 -o ServerAliveCountMax=4":

@@ -61,6 +61,12 @@ TEST(Target, BaseArgs) {
   EXPECT_EQ(sshBaseArgs(ssh), (args{"-o", "BatchMode=yes", "-o", "ControlMaster=auto", "-o",
                                     "ControlPath=/tmp/.zembo-ctl-7", "-o", "ControlPersist=60",
                                     "-p", "2222", "-i", "/k/id", "-o", "SendEnv=LC_*"}));
+  // A configuration file of the run's stands first, for every call.
+  ssh.configFile = "/etc/zembo ssh.cfg";
+  const args configured = sshBaseArgs(ssh);
+  EXPECT_EQ(args(configured.begin(), configured.begin() + 4),
+            (args{"-F", "/etc/zembo ssh.cfg", "-o", "BatchMode=yes"}));
+  ssh.configFile.clear();
   ssh.connectTimeout = 7;
   args bounded = sshBaseArgs(ssh);
   EXPECT_EQ(args(bounded.end() - 8, bounded.end()),
@@ -86,6 +92,11 @@ TEST(Target, ConfigConnectTimeoutReachesEverySshCall) {
   EXPECT_EQ((*tgt)->shownCommand("ls", false),
             "ssh -o SendEnv=LC_* -o ConnectTimeout=10 -o ServerAliveInterval=15 -o "
             "ServerAliveCountMax=4 web1 ls");
+  (*tgt)->closeConnection();
+  cfg.sshConfigFile = "/etc/zembo ssh.cfg";
+  tgt = makeTarget(sshSettingsOf(cfg), true);
+  ASSERT_TRUE(tgt);
+  EXPECT_EQ((*tgt)->shownCommand("ls", false).substr(0, 34), "ssh -F '/etc/zembo ssh.cfg' -o Sen");
   (*tgt)->closeConnection();
 }
 

@@ -70,6 +70,7 @@ userBounds findUserBounds(const sshSettings& ssh) {
   userBounds given = boundsInOptions(ssh.options);
   if (given.connectTimeout && given.serverAlive) return given;
   base::command probe{.program = "ssh", .args = {"-G"}};
+  if (!ssh.configFile.empty()) probe.args.insert(probe.args.end(), {"-F", ssh.configFile});
   if (!ssh.port.empty()) probe.args.insert(probe.args.end(), {"-p", ssh.port});
   for (const auto& option : ssh.options) probe.args.insert(probe.args.end(), {"-o", option});
   probe.args.push_back(ssh.host);

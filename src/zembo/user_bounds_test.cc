@@ -1,6 +1,9 @@
 #include "zembo/user_bounds.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "zembo/target.h"
 
@@ -62,6 +65,23 @@ TEST(UserBounds, AskedOfSshOnlyWhenTheOptionsLeaveSomethingToFind) {
   ssh.options = {"ConnectTimeout=4"};
   found = findUserBounds(ssh);
   EXPECT_TRUE(found.connectTimeout);
+}
+
+// The run's own ssh configuration file is the one ssh -G reads.
+TEST(UserBounds, ReadFromTheRunsSshConfigurationFile) {
+  char path[] = "/tmp/zembo-bounds-cfg-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string text = "Host zembo-bounds-test.invalid\n  ConnectTimeout 2\n";
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+  sshSettings ssh{.host = "zembo-bounds-test.invalid", .connectTimeout = 10};
+  EXPECT_FALSE(findUserBounds(ssh).connectTimeout);
+  ssh.configFile = path;
+  userBounds found = findUserBounds(ssh);
+  EXPECT_TRUE(found.connectTimeout);
+  EXPECT_EQ(found.connectSeconds, 2);
+  ::unlink(path);
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ check_bash_completion() {
     exit $failed' _ "$ROOT/usr/share/bash-completion/completions/$1" "$1"
 }
 
-@test "zembo's bash completion: options before the host, paths for --dir and --identity, then script or command" {
+@test "zembo's bash completion: options before the host, paths for --dir, --identity and --ssh-config, then script or command" {
   cd "$(e2e_scratch)"
   mkdir site sub
   touch key.pem run.sh
@@ -123,7 +123,8 @@ check_bash_completion() {
 zembo --di|--dir 
 zembo --no-|--no-accept-new-ssh-keys --no-quantum-warn 
 zembo -kv --su|--sudo --sudo-flag --sudo-user 
-zembo --ssh|--ssh-option 
+zembo --ssh|--ssh-config --ssh-option 
+zembo --ssh-config k|key.pem 
 zembo --dir |site sub 
 zembo -d s|site sub 
 zembo --dir = s|site sub 

@@ -129,6 +129,7 @@ CFG
     "[defaults]\nask_pass = True\n|1|Error: refused Ansible setting $K_DIR/ansible.cfg ask_pass: password prompts are not supported; use a key or an agent"
     "[ssh_connection]\nssh_executable = /usr/bin/ssh\n|1|Error: refused Ansible setting $K_DIR/ansible.cfg ssh_executable: not supported (kestrane cannot honour it)"
     "[ssh_connection]\nssh_args = -o ProxyCommand=none\n|2|kestrane: refused host \"web1\": $K_DIR/ansible.cfg ssh_args: ProxyCommand runs a command on this machine"
+    "[ssh_connection]\nssh_args = -F -oProxyCommand=x\n|2|kestrane: refused host \"web1\": $K_DIR/ansible.cfg ssh_args: -F \"-oProxyCommand=x\" is not a plain file name"
     "[defaults]\ntransport = winrm\n|2|kestrane: refused host \"web1\": $K_DIR/ansible.cfg transport \"winrm\": connection type not supported"
     "[privilege_escalation]\nbecome = True\nbecome_method = su\n|2|kestrane: refused host \"web1\": $K_DIR/ansible.cfg become_method \"su\": only sudo is supported"
   )
@@ -177,4 +178,129 @@ WRAPPER
   printf '[defaults]\nforks = 4\n' >ansible.cfg
   run --separate-stderr timeout 60 kestrane all -- true
   [ "$(grep -c . config.log)" -eq 1 ]
+}
+
+# An ssh configuration of the operator's own in $K_DIR/run, the directory both
+# programs run in: two aliases that only it resolves, one of them logging in as
+# the test user, and no key: the key comes from private_key_file. Includes
+# nothing of the suite's, whose -F it replaces (ssh reads the last -F).
+operator_ssh_config() {
+  mkdir -p run
+  cp "$E2E_DIR/client_key" key
+  chmod 600 key
+  cat >run/ssh.cfg <<CFG
+Host zembo-cfg-a
+  HostName 127.0.0.2
+Host zembo-cfg-b
+  HostName 127.0.0.3
+  User $E2E_TEST_USER
+Host *
+  Port $E2E_PORT
+  User root
+  IdentitiesOnly yes
+  UserKnownHostsFile $E2E_DIR/known_hosts
+  GlobalKnownHostsFile /dev/null
+  LogLevel ERROR
+CFG
+  printf '[fleet]\nzembo-cfg-a\nzembo-cfg-b\n' >hosts.ini
+  export ANSIBLE_INVENTORY=$K_DIR/hosts.ini
+}
+
+@test "-F in ssh_args, ssh_common_args, ssh_extra_args and ANSIBLE_SSH_ARGS: every ssh call reads that file, taken from the working directory as ansible takes it" {
+  operator_ssh_config
+  local want cfg
+  want=$(printf '%s\n%s' root "$E2E_TEST_USER")
+  cfg=$K_DIR/run/ssh.cfg
+  # ansible.cfg text | the ANSIBLE_* variables, ";" between | zembo options
+  local cases=(
+    "[defaults]\nprivate_key_file = $K_DIR/key\n[ssh_connection]\nssh_args = -F ssh.cfg -C\n||"
+    "[ssh_connection]\nssh_common_args = -Fssh.cfg\n|ANSIBLE_PRIVATE_KEY_FILE=$K_DIR/key|--one-connection"
+    "[defaults]\nprivate_key_file = $K_DIR/key\n[ssh_connection]\nssh_extra_args = -F /nowhere/ssh.cfg -F ssh.cfg\n||"
+    "|ANSIBLE_SSH_ARGS=-F ssh.cfg;ANSIBLE_PRIVATE_KEY_FILE=$K_DIR/key|"
+    "|ANSIBLE_SSH_COMMON_ARGS=-F ssh.cfg;ANSIBLE_PRIVATE_KEY_FILE=$K_DIR/key|--one-connection"
+  )
+  local c text vars flags got v
+  cd run
+  for c in "${cases[@]}"; do
+    text=${c%%|*} vars=${c#*|} flags=${vars#*|} vars=${vars%%|*}
+    # shellcheck disable=SC2059
+    printf "$text" >"$K_DIR/ansible.cfg"
+    got=$(
+      IFS=';'
+      for v in $vars; do export "${v?}"; done
+      ansible_users all
+    )
+    [ "$got" = "$want" ] || { echo "$c: ansible: $got"; false; }
+    e2e_clear_ssh_log
+    : >"$E2E_DIR/ssh.log-G"
+    : >"$K_DIR/zembo.log"
+    got=$(
+      IFS=';'
+      for v in $vars; do export "${v?}"; done
+      IFS=' '
+      # shellcheck disable=SC2086
+      kestrane_users all $flags
+    )
+    [ "$got" = "$want" ] || { echo "$c: kestrane: $got"; cat "$K_DIR/zembo.log"; false; }
+    # Each zembo names the file as a whole path, and each ssh call, the
+    # query of the configuration included, gets it last after the wrapper's.
+    [ "$(grep -c "\[--ssh-config\] \[$cfg\] " "$K_DIR/zembo.log")" -eq 2 ] || { echo "$c"; cat "$K_DIR/zembo.log"; false; }
+    [ "$(e2e_ssh_calls)" -gt 0 ]
+    ! e2e_ssh_log | grep -vF "[-F] [$cfg] " || { echo "$c"; false; }
+    ! grep -vF "[-F] [$cfg] " "$E2E_DIR/ssh.log-G" || { echo "$c"; false; }
+    if [ -z "$flags" ]; then
+      [ "$(grep -c . "$E2E_DIR/ssh.log-G")" -eq 2 ] || { echo "$c"; cat "$E2E_DIR/ssh.log-G"; false; }
+    fi
+  done
+  # -v says where the file came from.
+  printf '[defaults]\nprivate_key_file = %s\n[ssh_connection]\nssh_args = -F ssh.cfg\n' "$K_DIR/key" >"$K_DIR/ansible.cfg"
+  run --separate-stderr timeout 120 kestrane -v all -- true
+  [ "$status" -eq 0 ] || { echo "$stderr"; false; }
+  printf '%s\n' "${stderr_lines[@]}" | grep -qF "[kestrane] Ansible configuration: ansible_ssh_args=-F ssh.cfg ($K_DIR/ansible.cfg ssh_args)"
+  printf '%s\n' "${stderr_lines[@]}" | grep -qF "[kestrane]     ssh arguments: --ssh-config $cfg"
+}
+
+@test "an inventory's own -F is refused without --trust-inventory-commands, and read with it" {
+  operator_ssh_config
+  cd run
+  printf '[fleet]\nzembo-cfg-a ansible_ssh_common_args="-F ssh.cfg"\nzembo-cfg-b\n' >"$K_DIR/hosts.ini"
+  printf '[defaults]\nprivate_key_file = %s\n' "$K_DIR/key" >"$K_DIR/ansible.cfg"
+  e2e_clear_ssh_log
+  run --separate-stderr timeout 120 kestrane --all-or-nothing all -- id -un
+  [ "$status" -eq 1 ] || { echo "$stderr"; false; }
+  [ "$stderr" = "Error: refused host \"zembo-cfg-a\": ansible_ssh_common_args: \"-F\" is not supported (only -o, -J, -p, -l, -C, -4 and -6)" ] || { echo "$stderr"; false; }
+  [ "$(e2e_ssh_calls)" -eq 0 ]
+  # Trusted, the inventory's file is read for its own host alone.
+  [ "$(kestrane_users zembo-cfg-a --trust-inventory-commands)" = root ]
+  grep -qF "[--ssh-config] [$K_DIR/run/ssh.cfg]" "$K_DIR/zembo.log"
+}
+
+@test "a ConnectTimeout 2 in the operator's ssh configuration holds for a host that never answers, over zembo's default" {
+  operator_ssh_config
+  python3 "$BATS_TEST_DIRNAME/lib/stall_proxy.py" 127.0.0.5 "$E2E_PORT" "$K_DIR/proxy.port" 0 60 3>&- &
+  local proxy=$! i
+  for i in $(seq 1 50); do [ -s proxy.port ] && break; sleep 0.1; done
+  printf 'Host zembo-cfg-silent\n  HostName 127.0.0.5\n  Port %s\n  ConnectTimeout 2\n' "$(cat proxy.port)" >run/silent.cfg
+  cat run/ssh.cfg >>run/silent.cfg
+  printf '[fleet]\nzembo-cfg-silent\n' >hosts.ini
+  printf '[ssh_connection]\nssh_args = -F silent.cfg\n' >ansible.cfg
+  # zembo's start and end, as this machine's clock sees them.
+  cat >bin/zembo <<WRAPPER
+#!/bin/bash
+{ for a in "\$@"; do printf '[%s] ' "\$a"; done; echo; } >>"$K_DIR/zembo.log"
+date +%s.%N >>"$K_DIR/zembo.times"
+"$E2E_BUILD/src/zembo/zembo" "\$@"
+status=\$?
+date +%s.%N >>"$K_DIR/zembo.times"
+exit \$status
+WRAPPER
+  e2e_clear_ssh_log
+  cd run
+  run --separate-stderr timeout 120 kestrane all -- true
+  kill "$proxy" 2>/dev/null || true
+  [ "$status" -ne 0 ]
+  [[ "$stderr" == *"connection to zembo-cfg-silent timed out after 2 s"* ]] || { echo "$stderr"; false; }
+  # 2 s and room for a loaded machine; zembo's default alone would be 10 s.
+  awk 'NR == 1 { start = $1 } NR == 2 { exit !($1 - start < 9) }' "$K_DIR/zembo.times" || { cat "$K_DIR/zembo.times"; false; }
+  ! e2e_ssh_log | grep -qF 'ConnectTimeout=' || { e2e_ssh_log; false; }
 }

@@ -134,6 +134,36 @@ removed_dir() { sed -n 's/.*\[rm\] \[-rf\] \[\([^]]*\)\].*/\1/p' "$E2E_DIR/ssh.l
   done <"$E2E_DIR/ssh.log"
 }
 
+@test "--ssh-config: every ssh call, the query, the plan and --one-connection read that file, last after the wrapper's" {
+  local cfg
+  cfg=$(e2e_scratch)/zembo-run.cfg
+  # An alias only this file knows, as another user; the suite's settings after it.
+  { printf 'Host zembo-run-alias\n  HostName 127.0.0.2\n  User %s\n' "$E2E_TEST_USER"; cat "$E2E_DIR/ssh_config"; } >"$cfg"
+  run --separate-stderr zembo zembo-run-alias -- id -un
+  [ "$status" -eq 255 ]
+  local how
+  for how in --dir=$SRC --one-connection; do
+    e2e_clear_ssh_log
+    : >"$E2E_DIR/ssh.log-G"
+    run --separate-stderr zembo --ssh-config "$cfg" "$how" zembo-run-alias -- id -un
+    [ "$status" -eq 0 ] || { echo "$how: $stderr"; false; }
+    [ "$output" = "$E2E_TEST_USER" ]
+    [ "$(e2e_ssh_calls)" -gt 0 ]
+    ! grep -v "^\[-F\] \[$cfg\] " "$E2E_DIR/ssh.log" || { echo "$how"; false; }
+    ! grep -v "^\[-G\] \[-F\] \[$cfg\] " "$E2E_DIR/ssh.log-G" || { echo "$how"; false; }
+    # The query of the user's bounds is the default path's.
+    [ "$how" = --one-connection ] || [ "$(grep -c . "$E2E_DIR/ssh.log-G")" -eq 1 ]
+  done
+  run --separate-stderr zembo -n --ssh-config "$cfg" zembo-run-alias -- id -un
+  [[ "${lines[1]}" == "  ssh -F $cfg -o SendEnv=LC_* "*" zembo-run-alias "* ]] || { echo "$output"; false; }
+  # A file name that ssh would read as an option of its own is refused.
+  e2e_clear_ssh_log
+  run --separate-stderr zembo --ssh-config -oProxyCommand=x 127.0.0.2 -- true
+  [ "$status" -ne 0 ]
+  [[ "$stderr" == *'invalid argument "-oProxyCommand=x" for "--ssh-config" flag: a file name may not begin with "-"'* ]] || { echo "$stderr"; false; }
+  [ "$(e2e_ssh_calls)" -eq 0 ]
+}
+
 @test "the shared connection ends with the run" {
   run zembo 127.0.0.2 -- true
   [ "$status" -eq 0 ]

@@ -1,6 +1,9 @@
 // Derivation of one host's options from its inventory variables.
 #include "kestrane/inventory/host_options.h"
 
+#include <unistd.h>
+
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -122,7 +125,23 @@ void addKey(const hostVars& vars, derivedHost& out) {
   out.display.push_back("    " + std::string(name) + ": " + key);
 }
 
+// The file as ssh would open it in this directory, where Ansible runs ssh;
+// zembo may run elsewhere. "none" is ssh's own word for no file.
+std::string configFileHere(const std::string& file) {
+  std::string lower = file;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (file.starts_with('/') || lower == "none") return file;
+  std::array<char, 4096> dir{};
+  if (::getcwd(dir.data(), dir.size()) == nullptr) return file;
+  return std::string(dir.data()) + "/" + file;
+}
+
 void addSshOptions(const sshArgs& args, derivedHost& out) {
+  if (!args.configFile.empty()) {
+    const std::string file = configFileHere(args.configFile);
+    out.host.flags.insert(out.host.flags.end(), {"--ssh-config", file});
+    out.display.push_back("    ssh arguments: --ssh-config " + file);
+  }
   for (const auto& option : args.options) {
     out.host.flags.insert(out.host.flags.end(), {"--ssh-option", option});
     out.display.push_back("    ssh arguments: --ssh-option " + option);

@@ -1,12 +1,18 @@
 #include "kestrane/inventory/host_options.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace kestrane {
 namespace {
 
 jsonValue str(std::string s) { return {std::move(s)}; }
 jsonValue num(double d) { return {d}; }
+
+std::string here() {
+  char dir[4096];
+  return ::getcwd(dir, sizeof dir) ? dir : "";
+}
 
 std::string show(const std::vector<std::string>& w) {
   std::string out;
@@ -136,6 +142,15 @@ TEST(DeriveHost, HonoursBecomeUserFlagsLocalKeysAndSshArguments) {
         {"ansible_ssh_extra_args", str("-o Compression=yes")}},
        "deploy@10.0.0.5",
        "[--port][2200][--ssh-option][ProxyJump=bastion][--ssh-option][Compression=yes]"},
+      {"an ssh configuration file, the last one, taken where this run stands",
+       {{"ansible_ssh_args", str("-F /etc/first.cfg")},
+        {"ansible_ssh_common_args", str("-Fssh.cfg")}},
+       "web1",
+       "[--ssh-config][" + here() + "/ssh.cfg]"},
+      {"ssh's own none and a whole path stay as they are",
+       {{"ansible_ssh_args", str("-F /etc/a.cfg")}, {"ansible_ssh_extra_args", str("-F None")}},
+       "web1",
+       "[--ssh-config][None]"},
       {"ansible_port and ansible_user win over -p and -l",
        {{"ansible_user", str("u")},
         {"ansible_port", num(22)},

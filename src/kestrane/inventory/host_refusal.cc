@@ -113,7 +113,9 @@ void checkBecome(const hostVars& vars, std::vector<std::string>& reasons) {
 }
 
 // What only a connection over ssh reads.
-void checkSsh(const hostVars& vars, bool trustCommands, std::vector<std::string>& reasons) {
+void checkSsh(const hostVars& vars, bool trustCommands,
+              const std::map<std::string, std::string>& fromConfig,
+              std::vector<std::string>& reasons) {
   for (const char* name : kPasswordVariables) {
     const jsonValue* v = find(vars, name);
     const std::string* text = v ? v->asString() : nullptr;
@@ -127,7 +129,9 @@ void checkSsh(const hostVars& vars, bool trustCommands, std::vector<std::string>
     const jsonValue* v = find(vars, name);
     if (v && !isPlain(*v)) return;  // already refused
   }
-  if (auto args = sshArgsOf(vars, trustCommands); !args) reasons.push_back(args.err().message());
+  if (auto args = sshArgsOf(vars, trustCommands, fromConfig); !args) {
+    reasons.push_back(args.err().message());
+  }
 }
 
 }  // namespace
@@ -140,7 +144,7 @@ std::vector<refusedHost> takeRefused(std::vector<inventoryHost>& found, bool tru
     if (names.count(host.name)) continue;
     std::string reason;
     if (host.vars) {
-      for (const auto& r : hostRefusals(*host.vars, trustCommands)) {
+      for (const auto& r : hostRefusals(*host.vars, trustCommands, host.configured)) {
         reason += (reason.empty() ? "" : "; ") + nameSettingSource(host, r);
       }
     }
@@ -163,12 +167,13 @@ bool connectsLocally(const hostVars& vars) {
   return text && pluginName(*text) == "local";
 }
 
-std::vector<std::string> hostRefusals(const hostVars& vars, bool trustCommands) {
+std::vector<std::string> hostRefusals(const hostVars& vars, bool trustCommands,
+                                      const std::map<std::string, std::string>& fromConfig) {
   std::vector<std::string> reasons;
   checkPlain(vars, reasons);
   checkConnection(vars, reasons);
   checkBecome(vars, reasons);
-  if (!connectsLocally(vars)) checkSsh(vars, trustCommands, reasons);
+  if (!connectsLocally(vars)) checkSsh(vars, trustCommands, fromConfig, reasons);
   return reasons;
 }
 
@@ -177,7 +182,7 @@ base::maybeError checkRefusals(const std::vector<inventoryHost>& found, bool tru
   std::set<std::string> seen;  // a host listed twice is named once
   for (const auto& host : found) {
     if (!host.vars || !seen.insert(host.name).second) continue;
-    for (const auto& reason : hostRefusals(*host.vars, trustCommands)) {
+    for (const auto& reason : hostRefusals(*host.vars, trustCommands, host.configured)) {
       if (!message.empty()) message += "; ";
       message +=
           "refused host " + base::goQuote(host.name) + ": " + nameSettingSource(host, reason);

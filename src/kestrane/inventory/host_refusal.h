@@ -6,6 +6,7 @@
 //     -> refused host "web1": ansible_become_method "su": only sudo is supported
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,11 @@
 
 namespace kestrane {
 
-// Each reason begins with the variable it is about.
-std::vector<std::string> hostRefusals(const hostVars& vars, bool trustCommands);
+// Each reason begins with the variable it is about. The variables of
+// `fromConfig` came from Ansible's configuration, the operator's own, which
+// may name an ssh configuration file.
+std::vector<std::string> hostRefusals(const hostVars& vars, bool trustCommands,
+                                      const std::map<std::string, std::string>& fromConfig = {});
 
 // One error naming every refused host of the fleet with each reason, in the
 // order of `found`, or none.

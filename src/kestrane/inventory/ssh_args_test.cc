@@ -114,6 +114,54 @@ TEST(SshArgsOf, JoinsTheVariablesInAnsiblesOrderAndNamesTheFailingOne) {
             "ansible_ssh_extra_args: \"-X\" is not supported (only -o, -J, -p, -l, -C, -4 and -6)");
 }
 
+// An ssh configuration file can run commands here: the operator's Ansible
+// configuration may name one, an inventory only under trusted commands.
+TEST(SshArgsOf, TakesAConfigurationFileFromTheOperatorsSettingsOnly) {
+  hostVars vars = {{"ansible_ssh_args", {std::string("-F ssh.cfg -o Compression=yes")}},
+                   {"ansible_ssh_extra_args", {std::string("-o ConnectTimeout=2")}}};
+  const std::map<std::string, std::string> fromConfig = {
+      {"ansible_ssh_args", "/p/ansible.cfg ssh_args"}};
+  auto args = sshArgsOf(vars, false, fromConfig);
+  ASSERT_TRUE(args) << args.err().message();
+  EXPECT_EQ(args->configFile, "ssh.cfg");
+  EXPECT_EQ(show(args->options), "[Compression=yes][ConnectTimeout=2]");
+  EXPECT_EQ(sshArgsOf(vars, true)->configFile, "ssh.cfg");
+  EXPECT_EQ(sshArgsOf(vars, false).err().message(),
+            "ansible_ssh_args: \"-F\" is not supported (only -o, -J, -p, -l, -C, -4 and -6)");
+  // ssh reads the last -F, here of the extra arguments, which come last.
+  vars["ansible_ssh_extra_args"] = {std::string("-F last.cfg")};
+  auto both = fromConfig;
+  both["ansible_ssh_extra_args"] = "ANSIBLE_SSH_EXTRA_ARGS";
+  EXPECT_EQ(sshArgsOf(vars, false, both)->configFile, "last.cfg");
+  // The configuration names ssh_args; the inventory's own extra arguments still may not.
+  vars["ansible_ssh_extra_args"] = {std::string("-F/tmp/planted")};
+  EXPECT_EQ(sshArgsOf(vars, false, fromConfig).err().message(),
+            "ansible_ssh_extra_args: \"-F/tmp/planted\" is not supported (only -o, -J, -p, -l, "
+            "-C, -4 and -6)");
+  struct testCase {
+    std::string text, wantFile, wantError;
+  };
+  const std::vector<testCase> cases = {
+      {"-F a.cfg -F /b.cfg", "/b.cfg", ""},  // ssh reads the last one
+      {"'-F/etc/ssh cfg'", "/etc/ssh cfg", ""},
+      {"-F none", "none", ""},
+      {"-F", "", "\"-F\" needs a value"},
+      {"-F -oProxyCommand=x", "", "-F \"-oProxyCommand=x\" is not a plain file name"},
+      {"-F ''", "", "-F \"\" is not a plain file name"},
+      {"-F 'a\nb'", "", "-F \"a\\nb\" is not a plain file name"},
+  };
+  for (const auto& c : cases) {
+    auto got = sshArgsFromText("ssh_args", c.text, false, configFileUse::allowed);
+    if (!c.wantError.empty()) {
+      ASSERT_FALSE(got) << c.text;
+      EXPECT_EQ(got.err().message(), "ssh_args: " + c.wantError) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.text << ": " << got.err().message();
+    EXPECT_EQ(got->configFile, c.wantFile) << c.text;
+  }
+}
+
 TEST(SshArgsFromText, NamesItsSourceAndKeepsTheFirstPortAndUser) {
   auto args = sshArgsFromText("ssh_common_args", "-o Port=2 -p 1 -l a", false);
   ASSERT_TRUE(args) << args.err().message();
