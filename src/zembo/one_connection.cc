@@ -30,6 +30,7 @@
 #include "zembo/tar_writer.h"
 #include "zembo/target.h"
 #include "zembo/transfer.h"
+#include "zembo/user_bounds.h"
 
 namespace zembo {
 
@@ -59,10 +60,22 @@ std::string randomToken() {
   return "zembo-" + hex;
 }
 
+// The run's ssh settings, our bounds left to the user where their own ssh
+// configuration for the host sets some (one `ssh -G`, no connection).
+sshSettings oneClientSettings(const config& cfg) {
+  sshSettings ssh = sshSettingsOf(cfg);
+  if (ssh.connectTimeout > 0) ssh.fromUser = findUserBounds(ssh);
+  return ssh;
+}
+
+// The seconds a host has to answer: the user's own bound where they set one.
+int connectSeconds(const sshSettings& ssh) {
+  return ssh.fromUser.connectTimeout ? ssh.fromUser.connectSeconds : ssh.connectTimeout;
+}
+
 // The run's ssh options without the shared connection's: one client needs
 // no master, and none of another run's is used.
-std::vector<std::string> oneClientArgs(const config& cfg) {
-  sshSettings ssh = sshSettingsOf(cfg);
+std::vector<std::string> oneClientArgs(sshSettings ssh) {
   const std::vector<std::string> userOptions = ssh.options;
   ssh.options.clear();
   std::vector<std::string> args;
@@ -75,7 +88,7 @@ std::vector<std::string> oneClientArgs(const config& cfg) {
     args.push_back(base[i]);
   }
   for (const auto& option : userOptions) args.insert(args.end(), {"-o", option});
-  args.push_back(cfg.host);
+  args.push_back(ssh.host);
   return args;
 }
 
@@ -292,32 +305,33 @@ base::error unconfirmedEnd(const config& cfg, const sessionState& state, base::e
 
 // ssh ends with 255 when its connection does: before the host answered, a
 // run that lasted the connect timeout timed out; after, the connection was lost.
-base::error explainConnectionEnd(const config& cfg, runRecord& record, base::error failed,
+base::error explainConnectionEnd(const sshSettings& ssh, runRecord& record, base::error failed,
                                  std::chrono::steady_clock::time_point started) {
   if (base::childrenEnding()) return failed;
   const auto& status = failed.childStatus();
   if (!status || status->signaled || status->code != 255) return failed;
   if (!record.hostWasReached()) {
     const auto waited = std::chrono::steady_clock::now() - started;
-    if (cfg.connectTimeout <= 0 || waited < std::chrono::seconds(cfg.connectTimeout)) return failed;
-    return failed.wrap("connection to " + cfg.host + " timed out after " +
-                       std::to_string(cfg.connectTimeout) + " s: ");
+    const int bound = connectSeconds(ssh);
+    if (bound <= 0 || waited < std::chrono::seconds(bound)) return failed;
+    return failed.wrap("connection to " + ssh.host + " timed out after " + std::to_string(bound) +
+                       " s: ");
   }
   record.noteConnectionLost();
   return failed;
 }
 
 // One call over a fresh connection, bounded, its outcome ignored.
-void cleanUpAfter(const config& cfg, const std::string& token, const sessionState& state,
+void cleanUpAfter(const sshSettings& ssh, const std::string& token, const sessionState& state,
                   bool removeDir) {
   base::stopShield shield;
-  base::command cmd{.program = "ssh", .args = oneClientArgs(cfg)};
+  base::command cmd{.program = "ssh", .args = oneClientArgs(ssh)};
   cmd.args.push_back(
       sessionCleanupScript(token, state.pid(), removeDir ? state.dir() : std::string()));
   cmd.in = base::stdio::null();
   cmd.out = base::stdio::null();
   cmd.err = base::stdio::null();
-  const int connect = cfg.connectTimeout > 0 ? cfg.connectTimeout : 10;
+  const int connect = connectSeconds(ssh) > 0 ? connectSeconds(ssh) : 10;
   bool timedOut = false;
   base::runWithin(cmd, std::chrono::seconds(connect + kCleanupSlackSeconds), &timedOut);
 }
@@ -336,8 +350,8 @@ bool planOnly(const config& cfg) {
 }
 
 // The plan: the one call, the host's shell shown by its last step.
-void printPlan(const config& cfg, const sessionPlan& plan) {
-  std::string line = "ssh " + base::joinWords(oneClientArgs(cfg)) + " " + sessionCommandStep(plan);
+void printPlan(const config& cfg, const sshSettings& ssh, const sessionPlan& plan) {
+  std::string line = "ssh " + base::joinWords(oneClientArgs(ssh)) + " " + sessionCommandStep(plan);
   std::cout << (cfg.localDir.empty() ? "" : "\n")
             << "Would execute, in one connection that first makes $d, fills it and places the "
                "helpers:\n  "
@@ -366,11 +380,15 @@ struct sessionIo {
 class oneConnectionRun {
  public:
   oneConnectionRun(const config& cfg, runRecord& record)
-      : cfg_(cfg), record_(record), token_(randomToken()), plan_(planOf(cfg, token_)) {}
+      : cfg_(cfg),
+        record_(record),
+        ssh_(oneClientSettings(cfg)),
+        token_(randomToken()),
+        plan_(planOf(cfg, token_)) {}
 
   base::maybeError run() {
     if (planOnly(cfg_)) {
-      printPlan(cfg_, plan_);
+      printPlan(cfg_, ssh_, plan_);
       return std::nullopt;
     }
     if (!cfg_.localDir.empty() && !cfg_.beforeCmd.empty()) {
@@ -382,13 +400,13 @@ class oneConnectionRun {
     auto status = runSession();
     if (!status) return status.err();
     if (!state_.confirmedEnd() && state_.started())
-      cleanUpAfter(cfg_, token_, state_, plan_.removeDir);
+      cleanUpAfter(ssh_, token_, state_, plan_.removeDir);
     return outcome(*status, started);
   }
 
  private:
   base::result<base::exitStatus> runSession() {
-    base::command cmd{.program = "ssh", .args = oneClientArgs(cfg_)};
+    base::command cmd{.program = "ssh", .args = oneClientArgs(ssh_)};
     cmd.args.push_back("exec sh -c " + base::shellSingleQuote(sessionScript(plan_)));
     if (cfg_.verbose)
       std::cerr << "[zembo] ssh " << base::joinWords(cmd.args) << "\n" << std::flush;
@@ -459,11 +477,12 @@ class oneConnectionRun {
       return base::error::childFailed(status);
     }
     if (status.success()) return std::nullopt;
-    return explainConnectionEnd(cfg_, record_, unconfirmedEnd(cfg_, state_, status), started);
+    return explainConnectionEnd(ssh_, record_, unconfirmedEnd(cfg_, state_, status), started);
   }
 
   const config& cfg_;
   runRecord& record_;
+  const sshSettings ssh_;
   const std::string token_;
   const sessionPlan plan_;
   sessionState state_;

@@ -151,8 +151,8 @@ removed_dir() { sed -n 's/.*\[rm\] \[-rf\] \[\([^]]*\)\].*/\1/p' "$E2E_DIR/ssh.l
     [ "$(e2e_ssh_calls)" -gt 0 ]
     ! grep -v "^\[-F\] \[$cfg\] " "$E2E_DIR/ssh.log" || { echo "$how"; false; }
     ! grep -v "^\[-G\] \[-F\] \[$cfg\] " "$E2E_DIR/ssh.log-G" || { echo "$how"; false; }
-    # The query of the user's bounds is the default path's.
-    [ "$how" = --one-connection ] || [ "$(grep -c . "$E2E_DIR/ssh.log-G")" -eq 1 ]
+    # One query of the user's bounds, on either path.
+    [ "$(grep -c . "$E2E_DIR/ssh.log-G")" -eq 1 ]
   done
   run --separate-stderr zembo -n --ssh-config "$cfg" zembo-run-alias -- id -un
   [[ "${lines[1]}" == "  ssh -F $cfg -o SendEnv=LC_* "*" zembo-run-alias "* ]] || { echo "$output"; false; }

@@ -107,6 +107,15 @@ WRAPPER
   [ "$(outcome_word)" = unreachable ]
   [[ "${lines[-1]}" == "zembo: connection to 127.0.0.3 timed out after 2 s: "* ]] || { echo "$output"; false; }
   ! grep -q 'ConnectTimeout=\|ServerAlive' "$OUT/ssh.log" || { cat "$OUT/ssh.log"; false; }
+  # The one connection leaves them to the user as well.
+  : >"$OUT/ssh.log"
+  : >"$OUT/outcome"
+  started=$SECONDS
+  PATH=$OUT/bin:$PATH ZEMBO_OUTCOME_FILE=$OUT/outcome run -255 timeout 40 zembo --one-connection -p "$PROXY_PORT" 127.0.0.3 -- true
+  [ $((SECONDS - started)) -lt 8 ] || { echo "$output"; false; }
+  [ "$(outcome_word)" = unreachable ]
+  [[ "${lines[-1]}" == "zembo: connection to 127.0.0.3 timed out after 2 s: "* ]] || { echo "$output"; false; }
+  ! grep -q 'ConnectTimeout=\|ServerAlive' "$OUT/ssh.log" || { cat "$OUT/ssh.log"; false; }
 
   # With the suite's configuration, which sets none: --ssh-option replaces the default.
   e2e_clear_ssh_log
