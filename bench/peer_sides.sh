@@ -8,9 +8,11 @@
 #   kestrane   `kestrane --jobs N all -- true`
 #   kestrane1  the same with --one-connection
 #   ansible    `ansible all -m command -a true -f N`
-# Every side reads the bench's ssh client configuration (-F) and nothing
-# shares connections: Ansible is given `-F` alone as its ssh arguments, which
-# replaces its own control master options.
+# Every side reads the bench's ssh client configuration (-F; Ansible and
+# kestrane through the bench's ssh wrapper, first on PATH) and nothing shares
+# connections: Ansible's ssh arguments are set for its side alone to
+# `-oControlMaster=no`, which replaces its own control master options (in
+# ansible.cfg kestrane would read them too).
 #
 # The caller sets peer_work (a scratch directory), peer_cfg (the ssh client
 # configuration), and may set peer_prefix (an array: the words that run each
@@ -44,7 +46,7 @@ peer_command() {
     parallel) echo "parallel --will-cite -j $n ssh {} true :::: $file" ;;
     kestrane) echo "kestrane --jobs $n all -- true" ;;
     kestrane1) echo "kestrane --jobs $n --one-connection all -- true" ;;
-    ansible) echo "ansible all -m command -a true -f $n" ;;
+    ansible) echo "env ANSIBLE_SSH_ARGS=-oControlMaster=no ansible all -m command -a true -f $n" ;;
   esac
 }
 
@@ -52,8 +54,8 @@ peer_command() {
 peer_setup() {
   export ANSIBLE_HOME=$peer_work/ansible ANSIBLE_LOCAL_TEMP=$peer_work/ansible/tmp
   export ANSIBLE_CONFIG=$peer_work/ansible.cfg
-  printf '[defaults]\nhost_key_checking = False\ninterpreter_python = /usr/bin/python3\n[ssh_connection]\ntransfer_method = piped\nssh_args = -F %s\n' \
-    "$peer_cfg" >"$ANSIBLE_CONFIG"
+  printf '[defaults]\nhost_key_checking = False\ninterpreter_python = /usr/bin/python3\n[ssh_connection]\ntransfer_method = piped\n' \
+    >"$ANSIBLE_CONFIG"
 }
 
 # peer_hosts N ADDRESS...: the host list and inventory of size N.
@@ -80,9 +82,12 @@ peer_series() {
   for r in $(seq 1 "$runs"); do
     for side in $(peer_sides); do
       h0=$(peer_host_cpu_ms)
+      # In the background and waited for, so that a signal's trap runs at
+      # once rather than after the side's run.
       # shellcheck disable=SC2046
       "${peer_prefix[@]}" python3 "$bench_top/bench/peak.py" --out "$peer_work/peak" -- \
-        $(peer_command "$side" "$n") >"$peer_work/out" 2>&1 || true
+        $(peer_command "$side" "$n") >"$peer_work/out" 2>&1 &
+      wait $! || true
       h1=$(peer_host_cpu_ms)
       m=$(cat "$peer_work/peak")
       wall[$side]=$((${wall[$side]:-0} + $(peer_field wall_ms "$m")))
