@@ -1,6 +1,7 @@
 #!/usr/bin/env bats
-# A busybox host: its login shell's commands run in busybox ash, with
-# busybox's applets alone on the search path (tar, base64, mktemp, head,
+# A busybox host: every command the client sends runs in busybox ash (root's
+# login shell only hands it over, through the sshd's ForceCommand), with
+# busybox's applets alone on the search path (tar, base64, mktemp, dd, head,
 # sed, tr, rm, ...), and /bin/sh is busybox too. The same runs under the
 # default path and under --one-connection must look the same to the user,
 # carry the directory, the values, the standard input and the exit status,
@@ -22,6 +23,7 @@ setup_file() {
   printf '#!/bin/sh\nmount --bind %s %s && exec "$@"\n' "$(command -v busybox)" "$(readlink -f /bin/sh)" >"$bb-launch"
   chmod 755 "$bb-launch"
   source "$BATS_TEST_DIRNAME/lib/sshd.bash"
+  # The suite's start of an sshd, under that launcher.
   e2e_sshd_run() {
     local dir=$1 address=$2 port=$3 i
     unshare --mount "$bb-launch" /usr/sbin/sshd -f "$dir/sshd_config" -E "$dir/sshd.log" || return 1
