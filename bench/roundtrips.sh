@@ -8,6 +8,9 @@
 #   one          the same with --one-connection
 #
 #   bench/roundtrips.sh [runs] [one-way-ms]     (default 3 runs, 25 ms: a 50 ms round trip)
+#
+# On a loaded machine take more runs and a longer delay (e.g. 7 100): the
+# count is a difference of wall times, and the delay has to dwarf the noise.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 runs=${1:-3}
@@ -43,17 +46,24 @@ run_side() {
 }
 sides="ssh default-cmd default-script one-cmd one-script"
 command -v pdsh >/dev/null && sides="ssh pdsh ${sides#ssh }"
-declare -A near far
-for r in $(seq 1 "$runs"); do
+# Means, and minima: on a busy machine the fastest run of each is the one
+# least slowed by others, and the minima's difference the steadier count.
+declare -A near far near_min far_min
+for _ in $(seq 1 "$runs"); do
   for side in $sides; do
     t0=$(bench_now_ms); run_side "$side" "$port" >/dev/null; t1=$(bench_now_ms)
     run_side "$side" "$pport" >/dev/null; t2=$(bench_now_ms)
     near[$side]=$((${near[$side]:-0} + t1 - t0))
     far[$side]=$((${far[$side]:-0} + t2 - t1))
+    [ "$((t1 - t0))" -lt "${near_min[$side]:-999999}" ] && near_min[$side]=$((t1 - t0))
+    [ "$((t2 - t1))" -lt "${far_min[$side]:-999999}" ] && far_min[$side]=$((t2 - t1))
   done
 done
-printf '%-15s %9s %9s %11s\n' side near_ms far_ms round_trips
+echo "runs: $runs (interleaved), $oneway ms each way; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-15s %9s %9s %11s %9s %9s %15s\n' side near_ms far_ms round_trips near_min far_min round_trips_min
 for side in $sides; do
-  printf '%-15s %9d %9d %11s\n' "$side" $((near[$side] / runs)) $((far[$side] / runs)) \
-    "$(awk -v n="${near[$side]}" -v f="${far[$side]}" -v r="$runs" -v d="$oneway" 'BEGIN { printf "%.1f", (f - n) / r / (2 * d) }')"
+  printf '%-15s %9d %9d %11s %9d %9d %15s\n' "$side" $((near[$side] / runs)) $((far[$side] / runs)) \
+    "$(awk -v n="${near[$side]}" -v f="${far[$side]}" -v r="$runs" -v d="$oneway" 'BEGIN { printf "%.1f", (f - n) / r / (2 * d) }')" \
+    "${near_min[$side]}" "${far_min[$side]}" \
+    "$(awk -v n="${near_min[$side]}" -v f="${far_min[$side]}" -v d="$oneway" 'BEGIN { printf "%.1f", (f - n) / (2 * d) }')"
 done

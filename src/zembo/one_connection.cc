@@ -36,7 +36,7 @@ namespace zembo {
 
 namespace {
 
-// How much archive one frame carries at most: one `head` on the host each.
+// How much archive one frame carries at most: one `dd` block on the host each.
 constexpr size_t kFrameBytes = 1024 * 1024;
 
 // What a cleanup call may take beyond the connect timeout.

@@ -23,10 +23,12 @@ std::string workDirStep(const sessionPlan& plan) {
   return "d=$(mktemp -d /tmp/zembo-XXXXXX) || { s=$?; z f w \"$s\"; exit \"$s\"; }\n";
 }
 
-// Reads frames until "0\n"; 3: the stream ended first, 4: head failed, 5: a bad header.
+// Reads frames until "0\n"; 3: the stream ended first, 4: dd failed, 5: a bad header.
+// A frame is one block read whole (fullblock): dd asks for no byte beyond it,
+// where busybox's `head -c` reads ahead of its count into the command's input.
 constexpr const char* kFrameReader =
     "r() { while :; do IFS= read -r n || return 3; case $n in 0) return 0;; ''|*[!0-9]*) return "
-    "5;; esac; head -c \"$n\" || return 4; done; }\n";
+    "5;; esac; dd bs=\"$n\" count=1 iflag=fullblock 2>/dev/null || return 4; done; }\n";
 
 std::string receiveStep(const sessionPlan& plan) {
   if (!plan.directory) {

@@ -6,7 +6,7 @@
 // input is what follows the archive.
 //
 // The archive arrives in frames, each "<length>\n" and that many bytes, read
-// with `head -c`, which reads no byte beyond its count; "0\n" ends the
+// as one whole block by `dd`, which reads no byte beyond it; "0\n" ends the
 // archive (a run without a directory sends "0\n" alone). So the host never
 // reads into the command's input, and a stream that breaks off before "0\n"
 // never runs the command.

@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/process.h"
 #include "zembo/helpers.h"
@@ -17,9 +25,13 @@ struct session {
   base::exitStatus status;
 };
 
-// The host's shell run here by the local sh, `input` as its standard input.
-session runHere(const zembo::sessionPlan& plan, const std::string& input) {
-  base::command cmd{.program = "sh", .args = {"-c", zembo::sessionScript(plan)}};
+// The host's shell run here, `input` as its standard input: by the local sh,
+// or by the program and arguments of `shell` (e.g. env PATH=... DIR/sh).
+session runHere(const zembo::sessionPlan& plan, const std::string& input,
+                std::vector<std::string> shell = {"sh"}) {
+  base::command cmd{.program = shell[0], .args = {shell.begin() + 1, shell.end()}};
+  cmd.args.push_back("-c");
+  cmd.args.push_back(zembo::sessionScript(plan));
   cmd.in = base::stdio::text(input);
   cmd.out = base::stdio::capture();
   cmd.err = base::stdio::capture();
@@ -55,6 +67,84 @@ TEST(SessionScript, TheCommandReadsExactlyWhatFollowsTheEndOfTheArchive) {
   const std::string dir = s.records[0].substr(s.records[0].rfind(' ') + 1);
   struct stat st;
   EXPECT_NE(::stat(dir.c_str(), &st), 0) << dir;
+}
+
+// A directory of busybox's applets, the one program of a busybox host.
+class busyboxHost {
+ public:
+  busyboxHost() {
+    char pattern[] = "/tmp/zembo-test-busybox-XXXXXX";
+    if (::access(kBusybox, X_OK) != 0 || ::mkdtemp(pattern) == nullptr) return;
+    dir_ = pattern;
+    base::command list{.program = kBusybox, .args = {"--list"}};
+    list.out = base::stdio::capture();
+    auto c = base::child::start(list);
+    if (!c.ok() || !c->wait().ok()) return;
+    std::istringstream applets(c->capturedStdout());
+    for (std::string applet; std::getline(applets, applet);)
+      if (::symlink(kBusybox, (dir_ + "/" + applet).c_str()) != 0) return;
+    ready_ = true;
+  }
+  ~busyboxHost() {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  bool ready() const { return ready_; }
+  std::vector<std::string> shell() const { return {"env", "PATH=" + dir_, dir_ + "/sh"}; }
+
+ private:
+  static constexpr const char* kBusybox = "/usr/bin/busybox";
+  std::string dir_;
+  bool ready_ = false;
+};
+
+// The archive of a directory holding file.txt, by the local tar.
+std::string archiveOfOneFile(const std::string& text) {
+  char pattern[] = "/tmp/zembo-test-src-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return "";
+  const std::string dir = pattern;
+  { std::ofstream(dir + "/file.txt") << text; }
+  base::command tar{.program = "tar", .args = {"cf", "-", "-C", dir, "."}};
+  tar.out = base::stdio::capture();
+  std::string bytes;
+  auto c = base::child::start(tar);
+  if (c.ok() && c->wait().ok()) bytes = c->capturedStdout();
+  std::filesystem::remove_all(dir);
+  return bytes;
+}
+
+// The archive in frames of at most `size` bytes, then the end frame.
+std::string framed(const std::string& archive, size_t size) {
+  std::string s;
+  for (size_t at = 0; at < archive.size(); at += size)
+    s += zembo::frameHeader(std::min(size, archive.size() - at)) + archive.substr(at, size);
+  return s + zembo::frameHeader(0);
+}
+
+// Under the local sh and tools and under busybox's, whose `head -c` reads
+// ahead of its count on a pipe: the frames are read exactly, with and without
+// a directory, and the command gets every byte after them.
+TEST(SessionScript, TheInputAfterTheFramesIsTheCommandsUnderEitherHost) {
+  busyboxHost box;
+  const std::string input = std::string("after\n\0the archive\xff", 19) + "0\n" + "no newline";
+  const std::string archive = archiveOfOneFile("data\n");
+  ASSERT_FALSE(archive.empty());
+  std::vector<std::pair<std::string, std::vector<std::string>>> hosts = {{"sh", {"sh"}}};
+  if (box.ready()) hosts.push_back({"busybox", box.shell()});
+  for (const auto& [name, shell] : hosts) {
+    zembo::sessionPlan plain = commandPlan("cat");
+    session s = runHere(plain, framed("ignored frame", 5) + input, shell);
+    EXPECT_EQ(s.out, input) << name;
+    EXPECT_TRUE(s.status.success()) << name << ": " << s.err;
+
+    zembo::sessionPlan withDir = commandPlan("cat file.txt; cat");
+    withDir.directory = true;
+    s = runHere(withDir, framed(archive, 1000) + input, shell);
+    EXPECT_EQ(s.out, "data\n" + input) << name;
+    EXPECT_TRUE(s.status.success()) << name << ": " << s.err;
+    ASSERT_FALSE(s.records.empty()) << name;
+    EXPECT_EQ(s.records.back(), "e 0") << name;
+  }
+  if (!box.ready()) GTEST_SKIP() << "busybox is not installed: only the local sh was tried";
 }
 
 TEST(SessionScript, AStreamThatEndsBeforeTheArchiveDoesRunsNothing) {
