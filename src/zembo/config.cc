@@ -6,8 +6,8 @@ namespace zembo {
 
 sshSettings sshSettingsOf(const config& cfg) {
   return {.host = cfg.host,
-          .port = cfg.sshPort,
-          .identity = cfg.sshKeyFile,
+          .port = cfg.port,
+          .identity = cfg.identity,
           .options = cfg.sshOptions,
           .acceptNewHostKeys = cfg.acceptNewSSHKeys,
           .connectTimeout = cfg.connectTimeout};

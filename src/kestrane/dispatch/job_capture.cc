@@ -26,7 +26,9 @@ std::string copyTo(const outputCapture& capture, const std::string& targetWord, 
 
 captureFrame captureFrameFor(const outputCapture& capture, const std::string& targetWord,
                              size_t index) {
-  std::string closeDir = capture.copies() ? " " + std::to_string(capture.outputDirFd) + "<&-" : "";
+  std::string closeDir;
+  if (capture.copies())
+    closeDir.append(" ").append(std::to_string(capture.outputDirFd)).append("<&-");
   return {.head = "( ( ",
           .tail = " 2>&1 1>&3 3>&-" + closeDir + " " +
                   copyTo(capture, targetWord, index, ".err", ">&2") +

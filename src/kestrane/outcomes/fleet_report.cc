@@ -99,7 +99,10 @@ json hostJson(const hostOutcome& h) {
 }  // namespace
 
 std::string readOutcomeText(const outcomeStore& store) {
-  if (!store.perJob) return base::readWholeFile(store.path);
+  if (!store.perJob) {
+    auto text = base::readWholeFile(store.path);  // none when no host wrote a line
+    return text ? *text : "";
+  }
   std::string text;
   for (long job : jobOutcomeFiles(store.path)) {
     text += jobOutcomeText(store.path + "/o-" + std::to_string(job));
