@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,20 +16,11 @@
 #include <mutex>
 #include <vector>
 
-#include "base/process.h"
+#include "base/pidfd.h"
 
 namespace base {
 
 namespace {
-
-// By number: glibc 2.36's <sys/pidfd.h> declares them without C linkage.
-int pidfd_open(pid_t pid, unsigned flags) {
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, flags));
-}
-
-int pidfd_send_signal(int pidfd, int signal, siginfo_t* info, unsigned flags) {
-  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, info, flags));
-}
 
 struct listedChild {
   pid_t pid;
@@ -264,28 +254,5 @@ bool readableUnlessEnding(int fd) {
 
 stopShield::stopShield() { ++shieldDepth; }
 stopShield::~stopShield() { --shieldDepth; }
-
-result<exitStatus> runWithin(const command& cmd, std::chrono::milliseconds limit, bool* timedOut) {
-  *timedOut = false;
-  auto c = child::start(cmd);
-  if (!c) return c.err();
-  uniqueFd pidfd(pidfd_open(c->pid(), 0));
-  if (pidfd.valid()) {
-    struct pollfd p = {pidfd.get(), POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready == 0) {
-        *timedOut = true;
-        pidfd_send_signal(pidfd.get(), SIGKILL, nullptr, 0);
-      }
-      break;
-    }
-  }
-  return c->wait();
-}
 
 }  // namespace base

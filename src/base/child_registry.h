@@ -9,14 +9,7 @@
 
 #include <sys/types.h>
 
-#include <chrono>
-
-#include "base/error.h"
-#include "base/exit_status.h"
-
 namespace base {
-
-struct command;
 
 // Lists a started child. True when it is shielded: started on a thread inside
 // a stopShield. An unshielded child started after endChildren gets SIGTERM at once.
@@ -69,9 +62,5 @@ class stopShield {
   stopShield(const stopShield&) = delete;
   stopShield& operator=(const stopShield&) = delete;
 };
-
-// Runs a command whose streams are neither fed nor captured, and ends it with
-// SIGKILL when it is still running after `limit`; `timedOut` then says so.
-result<exitStatus> runWithin(const command& cmd, std::chrono::milliseconds limit, bool* timedOut);
 
 }  // namespace base

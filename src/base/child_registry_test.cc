@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <thread>
 
 #include "base/process.h"
+#include "base/run_within.h"
 
 namespace base {
 namespace {
@@ -61,6 +63,40 @@ TEST(EndChildren, EndsRunningAndLaterChildrenButNotShieldedOnes) {
         stopShield shield;
         if (runCommand({.program = "sh", .args = {"-c", "sleep 0.2; exit 0"}})) _exit(3);
         _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A child in a process group of its own is ended with its group: what it
+// started in the background goes with it.
+TEST(EndChildren, EndsAGroupLeaderWithItsGroup) {
+  EXPECT_EXIT(
+      {
+        std::thread stopper([] {
+          ::usleep(300 * 1000);
+          endChildren(SIGTERM);
+        });
+        std::string out;
+        auto failed = runCommand(
+            {.program = "sh",
+             .args = {"-c", "for i in 1 2; do sleep 30 >/dev/null 2>&1 & echo $!; done; wait"},
+             .out = stdio::capture(),
+             .ownProcessGroup = true},
+            &out);
+        stopper.join();
+        std::vector<pid_t> sleepers;
+        std::istringstream lines(out);
+        for (long pid = 0; lines >> pid;) sleepers.push_back(static_cast<pid_t>(pid));
+        if (!failed || sleepers.size() != 2) _exit(1);
+        // Ended, they are gone as soon as init has reaped them.
+        int left = 2;
+        for (int i = 0; i < 100 && left > 0; ++i) {
+          left = 0;
+          for (pid_t p : sleepers) left += ::kill(p, 0) == 0 ? 1 : 0;
+          if (left > 0) ::usleep(20 * 1000);
+        }
+        for (pid_t p : sleepers) ::kill(p, SIGKILL);
+        _exit(left == 0 ? 0 : 2);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -6,10 +6,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "base/process.h"
+#include "base/sys_error.h"
 #include "base/unique_fd.h"
 
 namespace base {
@@ -62,11 +61,18 @@ smallFileRead readSmallFile(const std::string& path, size_t maxBytes) {
   return r;
 }
 
-std::string readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+result<std::string> readWholeFile(const std::string& path) {
+  uniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fileError("open", path, errno);
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fileError("read", path, errno);
+    if (n == 0) return text;
+    text.append(buf, static_cast<size_t>(n));
+  }
 }
 
 std::optional<std::string> readFileHead(const std::string& path, size_t maxBytes) {

@@ -24,6 +24,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace base {
 
 struct smallFileRead {
@@ -39,8 +41,8 @@ struct smallFileRead {
 smallFileRead readSmallFile(const std::string& path, size_t maxBytes);
 
 // The whole text of a file of our own or of one the user named, blocking
-// until its end; empty when it cannot be opened or read.
-std::string readWholeFile(const std::string& path);
+// until its end; "open PATH: ..." or "read PATH: ..." when it cannot be.
+result<std::string> readWholeFile(const std::string& path);
 
 // At most maxBytes from the start of a regular file (links followed);
 // nothing when the path cannot be opened or names something else. A read

@@ -64,6 +64,27 @@ TEST_F(SmallFile, MissingAndUnreadable) {
   EXPECT_TRUE(notDir.failedAtOpen);
 }
 
+// A whole read takes every byte, and says why when there is none to take:
+// an empty file is no missing one.
+TEST_F(SmallFile, AWholeReadTellsAnEmptyFileFromNone) {
+  write("empty", "");
+  write("bytes", std::string("a\0b\n", 4) + std::string(200000, 'x'));
+  auto empty = base::readWholeFile(path("empty"));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, "");
+  auto bytes = base::readWholeFile(path("bytes"));
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->size(), 200004u);
+  EXPECT_EQ(bytes->substr(0, 4), std::string("a\0b\n", 4));
+  auto none = base::readWholeFile(path("none"));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.err().message(), "open " + path("none") + ": No such file or directory");
+  ASSERT_EQ(::mkdir(path("dir").c_str(), 0700), 0);
+  auto dir = base::readWholeFile(path("dir"));
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.err().message(), "read " + path("dir") + ": Is a directory");
+}
+
 // A file's head is its first bytes however large the file, and nothing at
 // a name that is no regular file: a FIFO without a writer must not block.
 TEST_F(SmallFile, AHeadIsTheFirstBytesOfARegularFileOnly) {
@@ -79,7 +100,10 @@ TEST_F(SmallFile, AHeadIsTheFirstBytesOfARegularFileOnly) {
   }
 }
 
-std::string textOf(const std::string& path) { return base::readWholeFile(path); }
+std::string textOf(const std::string& path) {
+  auto text = base::readWholeFile(path);
+  return text ? *text : "";
+}
 
 TEST_F(SmallFile, AnExclusiveNewFileFailsOnWhateverStandsAtTheName) {
   EXPECT_FALSE(base::writeNewFile(path("new"), "one", 0600, base::fileCreation::exclusive));

@@ -6,8 +6,12 @@ namespace base {
 
 std::string errnoText(int err) { return std::strerror(err); }
 
+error errnoError(std::string_view what, int err) {
+  return error(std::string(what) + ": " + errnoText(err));
+}
+
 error fileError(std::string_view op, std::string_view path, int err) {
-  return error(std::string(op) + " " + std::string(path) + ": " + errnoText(err));
+  return errnoError(std::string(op) + " " + std::string(path), err);
 }
 
 }  // namespace base

@@ -56,10 +56,6 @@ void cutAt(const words& positionals, size_t cut, argvSplit& split) {
 
 }  // namespace
 
-bool isZemboValueFlag(std::string_view arg) {
-  return std::find(kZemboValueFlags.begin(), kZemboValueFlags.end(), arg) != kZemboValueFlags.end();
-}
-
 bool fileExists(const std::string& path) {
   struct stat st;
   if (path.empty() || stat(path.c_str(), &st) != 0) return false;

@@ -6,13 +6,12 @@
 //     -> zemboFlags {--dry-run, -x}, specifiers {web, db}, commandArgs {./deploy/install}
 #pragma once
 
-#include <array>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "kestrane/common/zembo_value_flags.h"
 
 namespace kestrane {
 
@@ -23,18 +22,6 @@ struct argvSplit {
   std::string scriptPath;                // first of commandArgs that is not "--"; may be empty
   std::string pattern;                   // specifiers joined with ":"
 };
-
-// zembo's options that take their value in the next argument, long and short.
-inline constexpr std::array<std::string_view, 22> kZemboValueFlags = {
-    "--before",     "-b",          "--dir",       "-d",           "--env",
-    "-E",           "--env-cmd",   "-C",          "--exclude",    "-e",
-    "--remote-dir", "-r",          "--port",      "-p",           "--identity",
-    "-i",           "--sudo-user", "--sudo-flag", "--ssh-option", "--connect-timeout",
-    "--timeout",    "--ssh-config"};
-
-// True for the whole arguments "--env", "-E" and the other members of
-// kZemboValueFlags; "-nE" or "--env=x" are not members.
-bool isZemboValueFlag(std::string_view arg);
 
 // True when the path, links followed, names something that is not a
 // directory; false on every error, the empty path included.

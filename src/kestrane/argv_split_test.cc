@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include "kestrane/test_words.h"
+#include "kestrane/common/test_words.h"
 
 #include <fstream>
 #include <set>

@@ -6,13 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <optional>
 
 #include "base/shell_quote.h"
+#include "base/sys_error.h"
 #include "base/version.h"
 #include "kestrane/argv_split.h"
+#include "kestrane/common/verbose.h"
 #include "kestrane/dispatch/dispatch_plan.h"
 #include "kestrane/fail.h"
 #include "kestrane/inventory/allow_list.h"
@@ -26,7 +27,6 @@
 #include "kestrane/project_commands.h"
 #include "kestrane/run.h"
 #include "kestrane/sudo_user_check.h"
-#include "kestrane/verbose.h"
 #include "kestrane/zembo_flags.h"
 
 namespace kestrane {
@@ -153,8 +153,8 @@ int runFleet(const argvSplit& split, const fleetOptions& opts) {
   const bool verbose = opts.verbose;
   std::optional<retryList> retry;
   if (!opts.workersPath.empty() && access(opts.workersPath.c_str(), R_OK) != 0) {
-    return fail(base::error("cannot read workers file " + base::goQuote(opts.workersPath) + ": " +
-                            std::strerror(errno)));
+    return fail(
+        base::errnoError("cannot read workers file " + base::goQuote(opts.workersPath), errno));
   }
   if (!opts.retryPath.empty()) {
     auto list = readRetryList(opts.retryPath);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kestrane/test_words.h"
+#include "kestrane/common/test_words.h"
 
 namespace kestrane {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "base/path.h"
 #include "base/process.h"
-#include "kestrane/verbose.h"
+#include "kestrane/common/verbose.h"
 #include "zembo/env_forward.h"
 #include "zembo/options.h"
 #include "zembo/project_file.h"

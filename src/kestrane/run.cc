@@ -208,7 +208,8 @@ base::result<stageResult> runStage(const stagedRun& run, size_t begin, size_t en
                                 names, true);
   if (!status) return status.err();
   run.dir.setAsideStageOutcomes(begin, end - begin);
-  stageResult result = countJobLog(base::readWholeFile(how.jobLog));
+  auto jobLog = base::readWholeFile(how.jobLog);  // none when parallel wrote none
+  stageResult result = countJobLog(jobLog ? *jobLog : "");
   result.status = *status;
   result.targets = targetsOf(slice);
   for (size_t seq : result.failedJobs) {

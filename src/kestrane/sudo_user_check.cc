@@ -5,7 +5,7 @@
 
 #include "base/shell_quote.h"
 #include "base/user_name_check.h"
-#include "kestrane/argv_split.h"
+#include "kestrane/common/zembo_value_flags.h"
 
 namespace kestrane {
 

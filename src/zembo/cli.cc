@@ -122,7 +122,7 @@ base::result<invocation> chooseForm(const options& opts, bool separatorSeen) {
   }
   if (pos.size() == 1) {
     form.host = pos[0];
-    form.localDir = ".";
+    form.localDir = std::string(".");  // not the bare literal: GCC 12 warns of an overlap
     return form;
   }
   if (pos.empty()) return base::error("usage");
@@ -130,8 +130,7 @@ base::result<invocation> chooseForm(const options& opts, bool separatorSeen) {
   form.localDir = base::dirName(pos[1]);
   std::string script = base::baseName(pos[1]);
   std::string args = base::joinWords({pos.begin() + 2, pos.end()});
-  form.command = "bash ./";
-  form.command += script;
+  form.command = std::string("bash ./") + script;
   form.dryRunCommand = script;
   if (pos.size() > 2) {
     form.command += " " + args;
@@ -142,32 +141,18 @@ base::result<invocation> chooseForm(const options& opts, bool separatorSeen) {
 
 config buildConfig(const options& opts, const invocation& form, const configFile& file) {
   config cfg;
+  static_cast<givenSettings&>(cfg) = opts;
+  static_cast<invocation&>(cfg) = form;
   cfg.sudo = opts.sudo || file.Sudo;
   cfg.sudoUser = mergeStrings(opts.sudoUser, file.SudoUser);
-  cfg.sudoFlags = opts.sudoFlags;
-  cfg.sshOptions = opts.sshOptions;
-  cfg.keep = opts.keep;
-  cfg.dryRun = opts.dryRun;
-  cfg.verbose = opts.verbose;
-  cfg.strict = opts.strict;
   cfg.acceptNewSSHKeys = file.AcceptNewSSHKeys.value_or(true) && !opts.noAcceptNewSSHKeys;
   cfg.quantumWarn = file.QuantumWarn.value_or(true) && !opts.noQuantumWarn;
   cfg.oneConnection = opts.oneConnection || file.OneConnection.value_or(false);
-  cfg.remoteDir = opts.remoteDir;
-  cfg.sshPort = opts.port;
-  cfg.sshKeyFile = opts.identity;
-  cfg.sshConfigFile = opts.sshConfig;
   cfg.exclude = mergeExcludes(file.Exclude, opts.exclude);
   cfg.include = file.Include;
   cfg.env = file.Env;
-  cfg.cliEnv = opts.env;
-  cfg.cliEnvCmd = opts.envCmd;
   cfg.beforeCmd = mergeStrings(opts.before, file.Before);
   cfg.beforeOnly = opts.beforeOnly || file.BeforeOnly;
-  cfg.host = form.host;
-  cfg.localDir = form.localDir;
-  cfg.command = form.command;
-  cfg.dryRunCommand = form.dryRunCommand;
   cfg.dryRunAllow = file.DryRunAllow;
   cfg.dryRunRegexAllow = file.DryRunRegexAllow;
   return cfg;
@@ -232,7 +217,7 @@ int zemboMain(const std::vector<std::string>& args) {
     std::cerr << "zembo: invalid --ssh-option " << base::goQuote(*bad) << ": want KEY=VALUE\n";
     return 1;
   }
-  warnOfPasswordOnCommandLine(opts->env);
+  warnOfPasswordOnCommandLine(opts->cliEnv);
   auto file = loadConfigFile(form->localDir, opts->strict);
   if (!file) {
     std::cerr << "zembo: " << file.err().message() << "\n";

@@ -12,10 +12,8 @@
 namespace zembo {
 
 // Which of the four forms the positionals make, filled into `host`,
-// `localDir`, `command` and `dryRunCommand`. The error is a usage error.
-struct invocation {
-  std::string host, localDir, command, dryRunCommand;
-};
+// `localDir`, `command` and `dryRunCommand` (zembo/config.h). The error is a
+// usage error.
 base::result<invocation> chooseForm(const options& opts, bool separatorSeen);
 
 // The configuration from the options, the form and the merged project files.

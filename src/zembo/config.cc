@@ -6,9 +6,9 @@ namespace zembo {
 
 sshSettings sshSettingsOf(const config& cfg) {
   return {.host = cfg.host,
-          .port = cfg.sshPort,
-          .identity = cfg.sshKeyFile,
-          .configFile = cfg.sshConfigFile,
+          .port = cfg.port,
+          .identity = cfg.identity,
+          .configFile = cfg.sshConfig,
           .options = cfg.sshOptions,
           .acceptNewHostKeys = cfg.acceptNewSSHKeys,
           .connectTimeout = cfg.connectTimeout};

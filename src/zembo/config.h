@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "zembo/options.h"
 #include "zembo/ssh_settings.h"
 
 namespace zembo {
@@ -38,33 +39,27 @@ struct configFile {
   std::string Timeout;
 };
 
-struct config {
-  bool sudo = false;
-  std::string sudoUser;                 // empty: sudo runs the command as root
-  std::vector<std::string> sudoFlags;   // words given to sudo before -u
-  std::vector<std::string> sshOptions;  // KEY=VALUE, each an ssh -o after zembo's own
-  bool keep = false;
-  bool dryRun = false;
-  bool verbose = false;
-  bool strict = false;
-  bool acceptNewSSHKeys = true;
-  bool quantumWarn = true;
-  bool oneConnection = false;  // one ssh client and session for the whole run
-  std::string remoteDir;       // empty: a fresh temporary directory is made
-  std::string sshPort;
-  std::string sshKeyFile;
-  std::string sshConfigFile;  // empty: the user's own ssh configuration
-  std::vector<std::string> exclude;
-  std::vector<std::string> include;
-  envConfig env;
-  std::vector<std::string> cliEnv;     // KEY=value
-  std::vector<std::string> cliEnvCmd;  // KEY=command
-  std::string beforeCmd;
-  bool beforeOnly = false;
+// Which of the four forms the positionals make (zembo/cli.h chooses it).
+struct invocation {
   std::string host;
   std::string localDir;  // empty: nothing is copied and no project file is read
   std::string command;
   std::string dryRunCommand;
+};
+
+// The settings given on the command line as they are, the form, and what
+// the command line and the project files make together.
+struct config : givenSettings, invocation {
+  bool sudo = false;
+  std::string sudoUser;  // empty: sudo runs the command as root
+  bool acceptNewSSHKeys = true;
+  bool quantumWarn = true;
+  bool oneConnection = false;  // one ssh client and session for the whole run
+  std::vector<std::string> exclude;
+  std::vector<std::string> include;
+  envConfig env;
+  std::string beforeCmd;
+  bool beforeOnly = false;
   std::vector<std::string> dryRunAllow;
   std::vector<std::string> dryRunRegexAllow;
   int connectTimeout = 10;            // seconds for every ssh call; 0: no such option, ssh waits

@@ -20,6 +20,7 @@
 #include "base/join.h"
 #include "base/path.h"
 #include "base/process.h"
+#include "base/run_within.h"
 #include "base/shell_quote.h"
 #include "zembo/become_access.h"
 #include "zembo/dry_run.h"

@@ -47,7 +47,7 @@ std::string helperStep(const std::string& path, const std::string& text, const s
   while (at < text.size()) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
-    words += " " + base::shellSingleQuote(text.substr(at, end - at));
+    words.append(" ").append(base::shellSingleQuote(text.substr(at, end - at)));
     at = end + 1;
   }
   return "{ printf '%s\\n'" + words + " >\"" + path + "\" && chmod +x \"" + path +

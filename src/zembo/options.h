@@ -14,31 +14,37 @@
 
 namespace zembo {
 
-struct options {
-  bool sudo = false;
+// The settings of the command line that a run keeps as they were given: the
+// parser fills them in, and the run's config (zembo/config.h) takes them over
+// whole.
+struct givenSettings {
   bool keep = false;
   bool dryRun = false;
   bool verbose = false;
   bool strict = false;
+  std::string remoteDir;  // empty: a fresh temporary directory is made
+  std::string port;
+  std::string identity;
+  std::vector<std::string> cliEnv;      // KEY=value, of --env
+  std::vector<std::string> cliEnvCmd;   // KEY=command, of --env-cmd
+  std::vector<std::string> sudoFlags;   // words given to sudo before -u
+  std::vector<std::string> sshOptions;  // KEY=VALUE, each an ssh -o after zembo's own
+  std::string sshConfig;                // ssh -F FILE; empty: the user's own configuration
+};
+
+struct options : givenSettings {
+  bool sudo = false;
   bool version = false;
   bool beforeOnly = false;
   bool noAcceptNewSSHKeys = false;
   bool noQuantumWarn = false;
   bool oneConnection = false;
-  std::string remoteDir;
-  std::string port;
-  std::string identity;
   std::string dir;
   std::string before;
   std::string connectTimeout;  // empty: the project's, else the default
   std::string timeout;         // empty: the project's, else none
   std::vector<std::string> exclude;
-  std::vector<std::string> env;
-  std::vector<std::string> envCmd;
   std::string sudoUser;
-  std::vector<std::string> sudoFlags;
-  std::vector<std::string> sshOptions;  // KEY=VALUE
-  std::string sshConfig;                // ssh -F FILE
 
   bool help = false;  // "--help" or "-h" was met; parsing stopped there
   std::vector<std::string> positionals;

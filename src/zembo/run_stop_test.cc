@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "zembo/master_process.h"
 
@@ -36,6 +37,28 @@ TEST(EndsAtOnce, OnlyADeliberateRequest) {
                  std::to_string(c.sinceMs) + " ms");
     EXPECT_EQ(endsAtOnce(c.signal, c.fromTerminal, c.stopSignal, milliseconds(c.sinceMs)),
               c.atOnce);
+  }
+}
+
+// A signal ignored when zembo started (nohup, a background job of a
+// non-interactive shell) stays ignored; the others still stop the run. Each
+// case in a child of its own: a stop is for good in a process.
+TEST(RunStop, LeavesASignalIgnoredAtStartIgnored) {
+  for (int ignored : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(ignored);
+    EXPECT_EXIT(
+        {
+          ::signal(ignored, SIG_IGN);
+          runStop stop(std::chrono::seconds(0));
+          ::kill(::getpid(), ignored);
+          ::usleep(200 * 1000);
+          if (stop.cause() != stopCause::none) _exit(stopExitStatus(stop.cause(), stop.signal()));
+          const int other = ignored == SIGTERM ? SIGHUP : SIGTERM;
+          ::kill(::getpid(), other);
+          for (int i = 0; i < 100 && stop.cause() == stopCause::none; ++i) ::usleep(20 * 1000);
+          _exit(stop.cause() == stopCause::signal && stop.signal() == other ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
   }
 }
 

@@ -3,7 +3,7 @@
 namespace zembo {
 
 sessionRecords::sessionRecords(std::string token, dataSink data, recordSink record)
-    : opening_(std::string(1, kRecordMark) + std::move(token) + " "),
+    : opening_(std::string(1, kRecordMark).append(token).append(" ")),
       data_(std::move(data)),
       record_(std::move(record)) {}
 

@@ -45,41 +45,49 @@ void emitLine(int out, std::string_view line, bool endedByLineFeed,
 
 }  // namespace
 
+void readLinePieces(int in, const std::function<void(std::string_view)>& chunk,
+                    const std::function<void(std::string_view piece, bool ended)>& piece) {
+  char buf[65536];
+  for (;;) {
+    if (!base::readableUnlessEnding(in)) break;
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::string_view data(buf, static_cast<size_t>(n));
+    if (chunk) chunk(data);
+    while (!data.empty()) {
+      size_t lf = data.find('\n');
+      const bool ended = lf != std::string_view::npos;
+      piece(data.substr(0, ended ? lf : data.size()), ended);
+      data.remove_prefix(ended ? lf + 1 : data.size());
+    }
+  }
+}
+
 void filterStderrLines(int in, int out, const std::function<void(std::string_view)>& noteLine,
                        droppedLines drops) {
   std::string buf;
   buf.reserve(kFilterStartLineBytes);
   bool passingLongLine = false;  // inside a line too long to filter
-  char chunk[65536];
-  for (;;) {
-    if (!base::readableUnlessEnding(in)) break;
-    ssize_t n = ::read(in, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    std::string_view data(chunk, static_cast<size_t>(n));
-    while (!data.empty()) {
-      size_t lf = data.find('\n');
-      std::string_view piece = data.substr(0, lf == std::string_view::npos ? data.size() : lf);
-      data.remove_prefix(lf == std::string_view::npos ? data.size() : lf + 1);
-      if (passingLongLine) {
-        base::writeAll(out, piece);
-        if (lf != std::string_view::npos) {
-          base::writeAll(out, "\n");
-          passingLongLine = false;
-        }
-        continue;
+  readLinePieces(in, nullptr, [&](std::string_view piece, bool ended) {
+    if (passingLongLine) {
+      base::writeAll(out, piece);
+      if (ended) {
+        base::writeAll(out, "\n");
+        passingLongLine = false;
       }
-      buf.append(piece);
-      if (lf != std::string_view::npos) {
-        emitLine(out, buf, true, noteLine, drops);
-        buf.clear();
-      } else if (buf.size() >= kFilterMaxLineBytes) {
-        base::writeAll(out, buf);
-        buf.clear();
-        passingLongLine = true;
-      }
+      return;
     }
-  }
+    buf.append(piece);
+    if (ended) {
+      emitLine(out, buf, true, noteLine, drops);
+      buf.clear();
+    } else if (buf.size() >= kFilterMaxLineBytes) {
+      base::writeAll(out, buf);
+      buf.clear();
+      passingLongLine = true;
+    }
+  });
   if (passingLongLine) {
     base::writeAll(out, "\n");
   } else if (!buf.empty()) {

@@ -19,6 +19,13 @@ struct droppedLines {
   bool noTerminalNotice = false;
 };
 
+// Reads `in` until its end, or until a stop (base::readableUnlessEnding), in
+// chunks as they come: each chunk goes to `chunk` (when set) as read, then
+// its parts between line feeds to `piece`, `ended` when a line feed (not
+// passed on) ended the part. The one read loop of the filter and the copy.
+void readLinePieces(int in, const std::function<void(std::string_view)>& chunk,
+                    const std::function<void(std::string_view piece, bool ended)>& piece);
+
 // Filters lines read from `in` to `out` until end of input: a dropped line is
 // neither written nor noted, any other is written with a line feed in one
 // write and given to noteLine. A line may hold up to kFilterMaxLineBytes - 1 bytes; a longer one

@@ -3,10 +3,8 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
-#include "base/child_registry.h"
 #include "base/process.h"
 #include "zembo/stderr_filter.h"
 
@@ -17,25 +15,15 @@ namespace {
 // Copies `in` to `out` unchanged, chunk by chunk, and notes each line.
 void passStderrLines(int in, int out, const stderrLineNote& noteLine) {
   std::string line;
-  char chunk[65536];
-  for (;;) {
-    if (!base::readableUnlessEnding(in)) break;
-    ssize_t n = ::read(in, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    std::string_view data(chunk, static_cast<size_t>(n));
-    base::writeAll(out, data);
-    while (!data.empty()) {
-      size_t lf = data.find('\n');
-      std::string_view piece = data.substr(0, lf == std::string_view::npos ? data.size() : lf);
-      data.remove_prefix(lf == std::string_view::npos ? data.size() : lf + 1);
-      if (line.size() < kFilterMaxLineBytes) line.append(piece.substr(0, kFilterMaxLineBytes));
-      if (lf == std::string_view::npos) continue;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      noteLine(line);
-      line.clear();
-    }
-  }
+  readLinePieces(
+      in, [out](std::string_view chunk) { base::writeAll(out, chunk); },
+      [&](std::string_view piece, bool ended) {
+        if (line.size() < kFilterMaxLineBytes) line.append(piece.substr(0, kFilterMaxLineBytes));
+        if (!ended) return;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        noteLine(line);
+        line.clear();
+      });
   if (!line.empty()) noteLine(line);
 }
 

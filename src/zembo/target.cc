@@ -15,6 +15,7 @@
 
 #include "base/child_registry.h"
 #include "base/join.h"
+#include "base/run_within.h"
 #include "base/shell_quote.h"
 #include "base/small_file.h"
 #include "base/sys_error.h"

@@ -93,7 +93,7 @@ TEST(Target, ConfigConnectTimeoutReachesEverySshCall) {
             "ssh -o SendEnv=LC_* -o ConnectTimeout=10 -o ServerAliveInterval=15 -o "
             "ServerAliveCountMax=4 web1 ls");
   (*tgt)->closeConnection();
-  cfg.sshConfigFile = "/etc/zembo ssh.cfg";
+  cfg.sshConfig = "/etc/zembo ssh.cfg";
   tgt = makeTarget(sshSettingsOf(cfg), true);
   ASSERT_TRUE(tgt);
   EXPECT_EQ((*tgt)->shownCommand("ls", false).substr(0, 34), "ssh -F '/etc/zembo ssh.cfg' -o Sen");

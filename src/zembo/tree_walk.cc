@@ -74,7 +74,8 @@ base::result<std::string> resolveLinks(const std::string& input) {
 
     path = target + path.substr(end);
     if (target.starts_with('/')) {
-      dest = root = "/";
+      root.assign(1, '/');
+      dest = root;
       rootLen = 1;
       end = 1;
     } else {

@@ -61,8 +61,9 @@ with_traps() {
 }
 
 @test "without a control directory the run stops before any host is contacted" {
-  run unshare --mount bash -c 'mount -t tmpfs -o ro,size=64k none /tmp && exec "$0" 127.0.0.2 -- true' \
-    "$E2E_BUILD/src/zembo/zembo"
+  # zembo is opened before the empty /tmp hides it: the tree may stand below /tmp.
+  run unshare --mount bash -c 'exec 3<"$0" && mount -t tmpfs -o ro,size=64k none /tmp &&
+    exec -a zembo /proc/self/fd/3 127.0.0.2 -- true' "$E2E_BUILD/src/zembo/zembo"
   [ "$status" -eq 1 ]
   [ "$output" = "zembo: cannot create control directory: Read-only file system" ]
   [ ! -s "$E2E_DIR/ssh.log" ]

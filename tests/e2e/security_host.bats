@@ -211,7 +211,9 @@ stop_extra_sshds() {
   mkdir "$tools"
   for f in /usr/local/bin/* /usr/bin/* /bin/*; do
     name=${f##*/}
-    [ "$name" = base64 ] || [ -e "$tools/$name" ] || ln -s "$f" "$tools/$name"
+    # The first of a name wins; -L, for a link that dangles counts too (with /bin
+    # a link to /usr/bin, every name comes twice).
+    [ "$name" = base64 ] || [ -L "$tools/$name" ] || ln -s "$f" "$tools/$name"
   done
   port=$(host_with_env no-base64 127.0.0.117 "PATH=$tools")
   src=$(e2e_scratch)

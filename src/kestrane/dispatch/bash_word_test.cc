@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/process.h"
-#include "kestrane/test_words.h"
+#include "kestrane/common/test_words.h"
 
 namespace kestrane {
 namespace {

@@ -80,7 +80,7 @@ void planSharedOnWorkers(const std::vector<hostInfo>& hosts, const std::vector<s
   std::string run = "zembo", shown = "zembo";
   for (size_t i = 0; i < words.size(); ++i) {
     run += " " + (i == placeholder ? words[i] : shellWord(words[i]));
-    shown += " " + displayWord(words[i], i != placeholder);
+    shown.append(" ").append(displayWord(words[i], i != placeholder));
   }
   plan.args = leadingArgs(how);
   std::string display =
@@ -89,7 +89,7 @@ void planSharedOnWorkers(const std::vector<hostInfo>& hosts, const std::vector<s
   const size_t lineTemplate = quotedBytes(jobLine(how, liveLine(how, run)));
   for (const auto& h : hosts) {
     plan.args.push_back(h.resolved);
-    display += " " + displayWord(h.resolved, false);
+    display.append(" ").append(displayWord(h.resolved, false));
     plan.jobBytes.push_back(lineTemplate + quotedBytes(h.resolved));
   }
   plan.display.push_back("Command: parallel " + display);
@@ -194,7 +194,7 @@ void planShared(const std::vector<hostInfo>& hosts, const std::vector<std::strin
   for (size_t i = 0; i < words.size(); ++i) {
     bool placeholder = i == zemboFlags.size();
     plan.args.push_back(placeholder ? words[i] : shellWord(words[i]));
-    shown += " " + displayWord(words[i], !placeholder);
+    shown.append(" ").append(displayWord(words[i], !placeholder));
     if (!placeholder) lineTemplate += 1 + plan.args.back().size();
   }
   if (how.live) {
@@ -216,7 +216,7 @@ void planShared(const std::vector<hostInfo>& hosts, const std::vector<std::strin
   }
   plan.args.assign(argv.begin() + 1, argv.end());
   shown += " :::";
-  for (const auto& h : hosts) shown += " " + displayWord(h.resolved, false);
+  for (const auto& h : hosts) shown.append(" ").append(displayWord(h.resolved, false));
   plan.display.push_back("Command: parallel " + shown);
 }
 

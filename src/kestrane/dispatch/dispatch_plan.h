@@ -21,10 +21,10 @@
 #include <utility>
 #include <vector>
 
+#include "kestrane/common/verbose.h"
 #include "kestrane/dispatch/job_capture.h"
 #include "kestrane/dispatch/worker_stage.h"
 #include "kestrane/inventory/host_info.h"
-#include "kestrane/verbose.h"
 
 namespace kestrane {
 

@@ -41,7 +41,9 @@ std::vector<std::string> outputFilesOf(const std::vector<hostInfo>& hosts) {
 
 captureFrame captureFrameFor(const outputCapture& capture, const std::string& fileWord,
                              const std::string& indexWord) {
-  std::string closeDir = capture.copies() ? " " + std::to_string(capture.outputDirFd) + "<&-" : "";
+  std::string closeDir;
+  if (capture.copies())
+    closeDir.append(" ").append(std::to_string(capture.outputDirFd)).append("<&-");
   return {.head = "( ( ",
           .tail = " 2>&1 1>&3 3>&-" + closeDir + " " +
                   copyTo(capture, fileWord, indexWord, ".err", ">&2") +

@@ -69,11 +69,17 @@ std::string defaultJobs() {
 // once, or Ansible's forks (ANSIBLE_FORKS) when set; a -j in PARALLEL comes
 // after it and wins, and so does --jobs on the command line. On workers each
 // worker keeps parallel's own default.
+//
+// Every stage of a run starts from PARALLEL as the run found it, not as the
+// stage before left it: the options go in once however many stages there are.
 void chooseTermSequence(bool onWorkers) {
-  const char* given = getenv("PARALLEL");
+  static const std::string given = [] {
+    const char* text = getenv("PARALLEL");
+    return std::string(text ? text : "");
+  }();
   std::string options = std::string("--termseq ") + kTermSequence;
   if (!onWorkers) options += " -j " + defaultJobs();
-  if (given && *given) options += std::string(" ") + given;
+  if (!given.empty()) options += " " + given;
   setenv("PARALLEL", options.c_str(), 1);
 }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "base/process.h"
+#include "base/sys_error.h"
 
 namespace kestrane {
 
@@ -34,9 +35,7 @@ sockaddr_un abstractAddress(const std::string& name, socklen_t& size) {
   return addr;
 }
 
-base::error sysFailure(const std::string& what) {
-  return base::error(what + ": " + std::strerror(errno));
-}
+base::error sysFailure(const std::string& what) { return base::errnoError(what, errno); }
 
 // Waits for `fd` to be readable; false on a timeout or an error.
 bool waitReadable(int fd, int ms) {
@@ -180,7 +179,7 @@ int becomePassMain(const std::vector<std::string>& args) {
   for (size_t i = 2; i < args.size(); ++i) argv.push_back(const_cast<char*>(args[i].c_str()));
   argv.push_back(nullptr);
   execvp(argv[0], argv.data());
-  std::fprintf(stderr, "kestrane: cannot start %s: %s\n", argv[0], std::strerror(errno));
+  std::fprintf(stderr, "kestrane: cannot start %s: %s\n", argv[0], base::errnoText(errno).c_str());
   return 127;
 }
 

@@ -7,11 +7,11 @@
 #include <stdlib.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/process.h"
 #include "base/shell_quote.h"
 #include "base/small_file.h"
+#include "base/sys_error.h"
 #include "kestrane/dispatch/stale_runs.h"
 
 namespace kestrane {
@@ -50,7 +50,7 @@ base::result<runDirectory> runDirectory::make(const runLayout& layout) {
   removeStaleRuns(top);
   std::string pattern = top + "/kestrane-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
-    return base::error("cannot make a directory " + pattern + ": " + std::strerror(errno));
+    return base::errnoError("cannot make a directory " + pattern, errno);
   }
   runDirectory dir(pattern, layout);
   auto lock = lockRunDirectory(pattern);
@@ -59,13 +59,14 @@ base::result<runDirectory> runDirectory::make(const runLayout& layout) {
   if (!layout.onWorkers()) return dir;
   char* real = realpath(dir.path_.c_str(), nullptr);
   if (real == nullptr) {
-    return base::error("cannot resolve " + dir.path_ + ": " + std::strerror(errno));
+    return base::errnoError("cannot resolve " + dir.path_, errno);
   }
+  auto workers = base::readWholeFile(layout.workersFile);
   dir.stage_ = workerStage{.workersFile = layout.workersFile,
                            .root = real,
                            .directory = layout.localDir.has_value(),
                            .outcomes = layout.outcomes,
-                           .remote = namesRemoteWorker(base::readWholeFile(layout.workersFile))};
+                           .remote = namesRemoteWorker(workers ? *workers : "")};
   free(real);
   return dir;
 }
@@ -124,7 +125,7 @@ void runDirectory::setAsideStageOutcomes(size_t firstIndex, size_t count) const 
 base::maybeError writePrivateFile(const std::string& path, const std::string& text) {
   constexpr mode_t kPrivate = 0600;
   if (auto failed = base::writeNewFile(path, text, kPrivate, base::fileCreation::exclusive)) {
-    return base::error("cannot write " + path + ": " + std::strerror(failed->sysError));
+    return base::errnoError("cannot write " + path, failed->sysError);
   }
   return std::nullopt;
 }

@@ -88,7 +88,7 @@ TEST_F(RunDirectory, OnWorkersAFilePerJobAndAStageByTheAbsolutePath) {
             "{\"position\":1}\n{\"host\":\"c\",\"outcome\":\"ok\"}\n");
   // A stage on workers marks nothing: each job's file has its own mark.
   dir->markStageOutcomes(1);
-  EXPECT_EQ(base::readWholeFile(dir->path() + "/outcomes"),
+  EXPECT_EQ(base::readWholeFile(dir->path() + "/outcomes").value(),
             "{\"host\":\"here\",\"outcome\":\"ok\"}\n");
 }
 
@@ -141,7 +141,8 @@ TEST_F(RunDirectory, TheStageTakesThePasswordsPrivatelyAndTheDirectoryAsAnArchiv
   EXPECT_FALSE(dir->stage()->remote);
   ASSERT_FALSE(dir->stageFiles({{"KESTRANE_BECOME_PASS_0", "it's"}}));
   const std::string env = dir->stage()->root + "/env";
-  EXPECT_NE(base::readWholeFile(env).find("KESTRANE_BECOME_PASS_0=$'it\\'s'\n"), std::string::npos);
+  EXPECT_NE(base::readWholeFile(env).value().find("KESTRANE_BECOME_PASS_0=$'it\\'s'\n"),
+            std::string::npos);
   struct stat st;
   ASSERT_EQ(::stat(env.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);

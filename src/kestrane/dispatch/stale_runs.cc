@@ -1,6 +1,8 @@
 // Locking our run directory and removing those of runs that were killed.
 #include "kestrane/dispatch/stale_runs.h"
 
+#include "base/sys_error.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 namespace kestrane {
@@ -66,11 +67,11 @@ void emptyDirectory(int dirFd, int depth) {
 base::result<base::uniqueFd> lockRunDirectory(const std::string& path) {
   base::uniqueFd dir(open(path.c_str(), kOpenDir));
   if (!dir.valid() || flock(dir.get(), LOCK_EX) != 0) {
-    return base::error("cannot lock " + path + ": " + std::strerror(errno));
+    return base::errnoError("cannot lock " + path, errno);
   }
   base::uniqueFd mark(
       openat(dir.get(), kRunLockMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!mark.valid()) return base::error("cannot mark " + path + ": " + std::strerror(errno));
+  if (!mark.valid()) return base::errnoError("cannot mark " + path, errno);
   return dir;
 }
 

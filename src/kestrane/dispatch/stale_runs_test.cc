@@ -50,7 +50,7 @@ TEST(StaleRuns, OnlyMarkedDirectoriesNoOneHoldsGoAndNoLinkIsFollowed) {
   EXPECT_TRUE(exists(live + "/" + kRunLockMark));
   EXPECT_TRUE(exists(unmarked));
   EXPECT_TRUE(exists(top + "/kestrane-link00"));
-  EXPECT_EQ(base::readWholeFile(outside + "/keep"), "keep");
+  EXPECT_EQ(base::readWholeFile(outside + "/keep").value(), "keep");
   std::system(("rm -rf '" + top + "'").c_str());
 }
 

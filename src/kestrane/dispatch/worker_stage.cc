@@ -62,7 +62,7 @@ stagedWords wordsForStage(const std::vector<std::string>& zemboFlags,
   for (size_t i = 0; i < out.zemboFlags.size(); ++i) {
     std::string& word = out.zemboFlags[i];
     if (takesDirNext(word) && i + 1 < out.zemboFlags.size()) {
-      out.zemboFlags[++i] = ".";
+      out.zemboFlags[++i].assign(1, '.');
       hasDir = true;
     } else if (attachedDir(word)) {
       word = word.substr(0, word.size() - attachedDir(word)->size()) + ".";

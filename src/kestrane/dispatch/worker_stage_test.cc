@@ -109,5 +109,24 @@ TEST(WorkerStage, PlansOnWorkersKeepPasswordsOffTheCommandLine) {
       << shared.args[shared.args.size() - 3];
 }
 
+// The verbose display of a plan on workers keeps to the password rule of
+// every display: what follows "SUDO_PASS=" is shown as "***".
+TEST(WorkerStage, TheDisplayOfAPlanOnWorkersMasksPasswordWords) {
+  workerStage stage{.workersFile = "w", .root = "/t/kestrane-1"};
+  const std::vector<std::string> flags = {"-E", "SUDO_PASS=run-secret", "-E", "X_SUDO_PASS=x y"};
+  std::vector<hostInfo> shared = {{.resolved = "web1"}, {.resolved = "web2"}};
+  std::vector<hostInfo> perHost = {
+      {.resolved = "db1", .flags = {"-E", "SUDO_PASS=host-secret"}, .becomePass = "pw-secret"}};
+  for (const auto& plan : {planDispatch(shared, flags, {"--", "id"}, {.workers = &stage}),
+                           planDispatch(perHost, flags, {"--", "id"}, {.workers = &stage})}) {
+    std::string shown;
+    for (const auto& line : plan.display) shown += line + "\n";
+    for (const char* secret : {"run-secret", "x y", "host-secret", "pw-secret"}) {
+      EXPECT_EQ(shown.find(secret), std::string::npos) << secret << " in " << shown;
+    }
+    EXPECT_NE(shown.find("-E SUDO_PASS=*** -E X_SUDO_PASS=***"), std::string::npos) << shown;
+  }
+}
+
 }  // namespace
 }  // namespace kestrane

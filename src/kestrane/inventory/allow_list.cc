@@ -27,7 +27,7 @@ base::result<fileText> readProjectText(const std::string& path) {
   if (read.text) return fileText{.text = std::move(*read.text)};
   if (read.missing) return fileText{.missing = true};
   if (!read.problem.empty()) return base::error("read " + path + ": " + read.problem);
-  return base::error("read " + path + ": " + base::errnoText(read.sysError));
+  return base::errnoError("read " + path, read.sysError);
 }
 
 // A problem at a place in the file, worded as yaml-cpp words its exceptions.

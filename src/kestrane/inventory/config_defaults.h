@@ -8,9 +8,9 @@
 
 #include <string>
 
+#include "kestrane/common/verbose.h"
 #include "kestrane/inventory/ansible_config.h"
 #include "kestrane/inventory/inventory_step.h"
-#include "kestrane/verbose.h"
 
 namespace kestrane {
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "kestrane/common/verbose.h"
 #include "kestrane/inventory/host_info.h"
 #include "kestrane/inventory/json_value.h"
-#include "kestrane/verbose.h"
 
 namespace kestrane {
 

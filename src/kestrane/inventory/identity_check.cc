@@ -6,7 +6,7 @@
 
 #include "base/shell_quote.h"
 #include "base/small_file.h"
-#include "kestrane/argv_split.h"
+#include "kestrane/common/zembo_value_flags.h"
 
 namespace kestrane {
 

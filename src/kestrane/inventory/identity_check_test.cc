@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "kestrane/test_words.h"
+#include "kestrane/common/test_words.h"
 
 namespace kestrane {
 namespace {

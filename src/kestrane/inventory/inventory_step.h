@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "kestrane/common/verbose.h"
 #include "kestrane/inventory/ansible_config.h"
 #include "kestrane/inventory/json_value.h"
-#include "kestrane/verbose.h"
 
 namespace kestrane {
 

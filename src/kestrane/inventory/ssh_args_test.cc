@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrane/common/test_words.h"
 #include "kestrane/inventory/shell_words.h"
-#include "kestrane/test_words.h"
 
 namespace kestrane {
 namespace {

@@ -113,7 +113,10 @@ std::string stageMark(std::optional<size_t> firstIndex) {
 std::string positionMark(size_t position) { return json{{kPositionKey, position}}.dump() + "\n"; }
 
 std::string readOutcomeText(const outcomeStore& store) {
-  if (!store.perJob) return base::readWholeFile(store.path);
+  if (!store.perJob) {
+    auto text = base::readWholeFile(store.path);  // none when no host wrote a line
+    return text ? *text : "";
+  }
   std::string text;
   for (long job : jobOutcomeFiles(store.path)) {
     const auto number = static_cast<size_t>(job);

@@ -43,6 +43,23 @@ TEST(MatchOutcomes, FollowsTheTargetsAndMarksMissingOnes) {
             "1 of 4 hosts succeeded\n");
 }
 
+// A host whose zembo wrote twice (a retried job, a nested zembo reporting
+// the same host) is what its last line says.
+TEST(MatchOutcomes, TheLastLineOfAHostCounts) {
+  const std::string text =
+      "{\"host\":\"web1\",\"outcome\":\"connect-failed\",\"status\":255}\n"
+      "{\"host\":\"db1\",\"outcome\":\"ok\",\"status\":0}\n"
+      "{\"host\":\"web1\",\"outcome\":\"ok\",\"status\":0,\"seconds\":2}\n"
+      "{\"host\":\"db1\",\"outcome\":\"command-failed\",\"status\":4}\n";
+  auto hosts = matchOutcomes({"web1", "db1"}, text);
+  ASSERT_EQ(hosts.size(), 2u);
+  EXPECT_TRUE(hosts[0].succeeded());
+  EXPECT_EQ(*hosts[0].status, 0);
+  EXPECT_EQ(*hosts[0].seconds, 2);
+  EXPECT_EQ(hosts[1].outcome, "command-failed");
+  EXPECT_EQ(*hosts[1].status, 4);
+}
+
 // An outcome line from a worker is someone else's text: a word outside the
 // known ones is no outcome, and nothing of the line reaches the terminal raw.
 TEST(MatchOutcomes, TakesOnlyTheKnownWordsAndShowsEveryTextEscaped) {

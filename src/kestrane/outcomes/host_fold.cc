@@ -52,7 +52,7 @@ std::string rangesText(std::vector<unsigned long long> numbers, size_t width) {
     while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
     if (!out.empty()) out += ',';
     out += numberText(numbers[i], width);
-    if (j > i) out += "-" + numberText(numbers[j], width);
+    if (j > i) out.append("-").append(numberText(numbers[j], width));
     i = j + 1;
   }
   return out;

@@ -2,9 +2,9 @@
 #include "kestrane/outcomes/junit_report.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "base/small_file.h"
+#include "base/sys_error.h"
 #include "kestrane/outcomes/gathered_stream.h"
 
 namespace kestrane {
@@ -152,8 +152,7 @@ std::string junitXml(const runInfo& run, const std::vector<hostOutcome>& hosts,
 base::maybeError writeJunit(const std::string& path, const runInfo& run,
                             const std::vector<hostOutcome>& hosts, const std::string& gatherDir) {
   if (auto failed = base::replaceFileAtomically(path, junitXml(run, hosts, gatherDir))) {
-    return base::error("cannot write JUnit report " + path + ": " +
-                       std::strerror(failed->sysError));
+    return base::errnoError("cannot write JUnit report " + path, failed->sysError);
   }
   return std::nullopt;
 }

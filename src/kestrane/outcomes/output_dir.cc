@@ -7,10 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 
 #include "base/shell_quote.h"
+#include "base/sys_error.h"
+#include "kestrane/outcomes/output_files.h"
 
 namespace kestrane {
 
@@ -46,7 +47,7 @@ std::optional<std::string> foreignLinkOnTheWay(const std::string& dir) {
 
 base::result<base::uniqueFd> openOutputDir(const std::string& dir) {
   const bool madeNow = mkdir(dir.c_str(), 0700) == 0;
-  if (!madeNow && errno != EEXIST) return cannotMake(dir, std::strerror(errno));
+  if (!madeNow && errno != EEXIST) return cannotMake(dir, base::errnoText(errno));
   if (auto link = foreignLinkOnTheWay(dir)) {
     return cannotUse(dir, "the link " + base::goQuote(*link) + " belongs to another user");
   }
@@ -57,17 +58,17 @@ base::result<base::uniqueFd> openOutputDir(const std::string& dir) {
   base::uniqueFd opened(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | noFollow));
   if (!opened.valid()) {
     if (errno == ENOTDIR) return cannotMake(dir, "it is not a directory");
-    return cannotUse(dir, std::strerror(errno));
+    return cannotUse(dir, base::errnoText(errno));
   }
   struct stat st;
-  if (fstat(opened.get(), &st) != 0) return cannotUse(dir, std::strerror(errno));
+  if (fstat(opened.get(), &st) != 0) return cannotUse(dir, base::errnoText(errno));
   if (st.st_uid != geteuid()) return cannotUse(dir, "it belongs to another user");
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return cannotUse(dir, "others may write to it (chmod go-w would do)");
   }
   // Inherited by parallel and the jobs' writers.
   base::uniqueFd kept(fcntl(opened.get(), F_DUPFD, kFirstFreeFd));
-  if (!kept.valid()) return cannotUse(dir, std::strerror(errno));
+  if (!kept.valid()) return cannotUse(dir, base::errnoText(errno));
   return kept;
 }
 
@@ -77,8 +78,7 @@ base::maybeError removeOutputFiles(int dirFd, const std::string& dir,
     for (const char* stream : {".out", ".err"}) {
       std::string name = file + stream;
       if (unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
-        return base::error("cannot replace " + base::goQuote(dir + "/" + name) + ": " +
-                           std::strerror(errno));
+        return base::errnoError("cannot replace " + base::goQuote(dir + "/" + name), errno);
       }
     }
   }

@@ -23,9 +23,15 @@ namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
 
+// A file of /proc, empty for a process that is gone meanwhile.
+std::string procText(const std::string& path) {
+  auto text = base::readWholeFile(path);
+  return text ? *text : "";
+}
+
 // The name and parent of a process from /proc/PID/stat ("pid (comm) state ppid ...").
 bool readStat(const std::string& pid, std::string& name, pid_t& parent) {
-  std::string text = base::readWholeFile("/proc/" + pid + "/stat");
+  std::string text = procText("/proc/" + pid + "/stat");
   size_t open = text.find('('), close = text.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return false;
   name = text.substr(open + 1, close - open - 1);
@@ -36,7 +42,7 @@ bool readStat(const std::string& pid, std::string& name, pid_t& parent) {
 
 // The start of a process in clock ticks after boot, field 22 of its stat.
 long long startTicks(const std::string& pid) {
-  std::string text = base::readWholeFile("/proc/" + pid + "/stat");
+  std::string text = procText("/proc/" + pid + "/stat");
   size_t close = text.rfind(')');
   if (close == std::string::npos) return 0;
   std::istringstream rest(text.substr(close + 2));
@@ -49,7 +55,7 @@ long long startTicks(const std::string& pid) {
 }
 
 double uptimeSeconds() {
-  std::istringstream text(base::readWholeFile("/proc/uptime"));
+  std::istringstream text(procText("/proc/uptime"));
   double seconds = 0;
   text >> seconds;
   return seconds;
@@ -58,7 +64,7 @@ double uptimeSeconds() {
 // The target of a zembo from its command line, and how long it has run.
 runningHost hostOf(pid_t pid, size_t commandWords, double uptime) {
   const std::string id = std::to_string(pid);
-  std::string text = base::readWholeFile("/proc/" + id + "/cmdline");
+  std::string text = procText("/proc/" + id + "/cmdline");
   std::vector<std::string> args;
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\0', at);

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/process.h"
 #include "base/small_file.h"
+#include "base/sys_error.h"
 #include "base/unique_fd.h"
 
 namespace kestrane {
@@ -21,7 +21,7 @@ base::error reportError(const std::string& path, const std::string& why) {
 
 base::maybeError replaceWhole(const std::string& path, const std::string& text) {
   if (auto failed = base::replaceFileAtomically(path, text)) {
-    return reportError(path, std::strerror(failed->sysError));
+    return reportError(path, base::errnoText(failed->sysError));
   }
   return std::nullopt;
 }
@@ -39,13 +39,13 @@ base::maybeError writeThrough(const std::string& path, const std::string& text) 
   if (::stat(path.c_str(), &st) == 0 && !writableThrough(st)) return notRegular(path);
   base::uniqueFd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) {
-    return base::error("cannot write report to " + path + ": " + std::strerror(errno));
+    return base::errnoError("cannot write report to " + path, errno);
   }
-  if (::fstat(fd.get(), &st) != 0) return reportError(path, std::strerror(errno));
+  if (::fstat(fd.get(), &st) != 0) return reportError(path, base::errnoText(errno));
   if (!writableThrough(st)) return notRegular(path);
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-  if (!base::writeAll(fd.get(), text)) return reportError(path, std::strerror(errno));
-  if (::close(fd.release()) != 0) return reportError(path, std::strerror(errno));
+  if (!base::writeAll(fd.get(), text)) return reportError(path, base::errnoText(errno));
+  if (::close(fd.release()) != 0) return reportError(path, base::errnoText(errno));
   return std::nullopt;
 }
 
@@ -55,7 +55,7 @@ base::maybeError writeReportFile(const std::string& path, const std::string& tex
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return replaceWhole(path, text);
-    return reportError(path, std::strerror(errno));
+    return reportError(path, base::errnoText(errno));
   }
   if (S_ISREG(st.st_mode)) return replaceWhole(path, text);
   return writeThrough(path, text);

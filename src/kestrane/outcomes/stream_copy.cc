@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 
 #include "base/process.h"
+#include "base/sys_error.h"
 #include "kestrane/outcomes/gathered_output.h"
 #include "kestrane/outcomes/output_files.h"
 
@@ -39,7 +39,7 @@ bool feed(sink& s, const char* data, size_t size, int err) {
   }
   // A reader that went away (EPIPE) is no problem of the copy's.
   bool quiet = errno == EPIPE && !s.owned;
-  if (!quiet) say(err, "cannot write " + s.name + ": " + std::strerror(errno));
+  if (!quiet) say(err, "cannot write " + s.name + ": " + base::errnoText(errno));
   if (s.owned) close(s.fd);
   s.fd = -1;
   return quiet;
@@ -48,7 +48,7 @@ bool feed(sink& s, const char* data, size_t size, int err) {
 sink openSink(int dirFd, const std::string& path, size_t room, int err, bool& ok) {
   int fd = openat(dirFd, path.c_str(), kNewFile, kPrivate);
   if (fd < 0) {
-    say(err, "cannot make " + path + ": " + std::strerror(errno));
+    say(err, "cannot make " + path + ": " + base::errnoText(errno));
     ok = false;
   }
   return {.fd = fd, .name = path, .room = room, .owned = true};
@@ -75,7 +75,7 @@ int copyStream(int in, const streamCopy& copy, int out, int err) {
   }
   for (auto& s : sinks) {
     if (s.owned && s.fd >= 0 && close(s.fd) != 0) {
-      say(err, "cannot write " + s.name + ": " + std::strerror(errno));
+      say(err, "cannot write " + s.name + ": " + base::errnoText(errno));
       ok = false;
     }
   }

@@ -70,7 +70,7 @@ TEST_F(StreamCopy, CopiesEveryByteIntoANewPrivateFileAndPassesItOn) {
   EXPECT_EQ(done.status, 0);
   EXPECT_EQ(done.out, text);
   EXPECT_EQ(done.err, "");
-  EXPECT_EQ(base::readWholeFile(dir_ + "/web1.out"), text);
+  EXPECT_EQ(base::readWholeFile(dir_ + "/web1.out").value(), text);
   struct stat st;
   ASSERT_EQ(stat((dir_ + "/web1.out").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -89,7 +89,7 @@ TEST_F(StreamCopy, NothingAtTheNameIsWrittenThrough) {
     EXPECT_EQ(done.out, "secret\n");
     EXPECT_NE(done.err.find(std::string("kestrane: cannot make ") + name), std::string::npos);
   }
-  EXPECT_EQ(base::readWholeFile(victim), "keep");
+  EXPECT_EQ(base::readWholeFile(victim).value(), "keep");
   EXPECT_NE(access((dir_ + "/missing").c_str(), F_OK), 0);
 }
 
@@ -101,17 +101,17 @@ TEST_F(StreamCopy, AGatheredStreamKeepsItsHeadAndDropsTheRest) {
   auto done = run({.dirFd = dirFd_, .fileName = "h.out", .keepPath = dir_ + "/g-0.out"}, text);
   EXPECT_EQ(done.status, 0);
   EXPECT_EQ(done.out, "");
-  EXPECT_EQ(base::readWholeFile(dir_ + "/g-0.out"), text.substr(0, kGatherLimit + 1));
-  EXPECT_EQ(base::readWholeFile(dir_ + "/h.out"), text);
+  EXPECT_EQ(base::readWholeFile(dir_ + "/g-0.out").value(), text.substr(0, kGatherLimit + 1));
+  EXPECT_EQ(base::readWholeFile(dir_ + "/h.out").value(), text);
 
   done = run({.keepPath = dir_ + "/g-1.out"}, "short");
-  EXPECT_EQ(base::readWholeFile(dir_ + "/g-1.out"), "short");
+  EXPECT_EQ(base::readWholeFile(dir_ + "/g-1.out").value(), "short");
 
   // For --junit alone the head is kept and the whole stream passes on.
   done = run({.keepPath = dir_ + "/g-2.out", .passOn = true}, text);
   EXPECT_EQ(done.status, 0);
   EXPECT_EQ(done.out, text);
-  EXPECT_EQ(base::readWholeFile(dir_ + "/g-2.out"), text.substr(0, kGatherLimit + 1));
+  EXPECT_EQ(base::readWholeFile(dir_ + "/g-2.out").value(), text.substr(0, kGatherLimit + 1));
 }
 
 TEST_F(StreamCopy, TheModeRefusesWordsItDoesNotKnow) {
