@@ -142,7 +142,7 @@ void planShared(const std::vector<hostInfo>& hosts, const std::vector<std::strin
   argv.insert(argv.end(), plan.args.begin(), plan.args.end());
   argv.push_back(":::");
   for (const auto& h : hosts) argv.push_back(h.resolved);
-  if (!fitsOneExec(argv)) {
+  if (!fitsOneExec(argv, how.env ? *how.env : base::environment::current())) {
     // Too many targets for one command line: parallel reads them, one a line.
     plan.args.insert(plan.args.end(), {"::::", "-"});
     for (const auto& h : hosts) plan.input += h.resolved + "\n";
