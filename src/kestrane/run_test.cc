@@ -25,13 +25,18 @@ namespace {
 // failed jobs. It records the targets of every run and what the jobs saw.
 class fakeRunner : public localRunner {
  public:
-  std::map<std::string, int> statusOf;            // zembo's exit status by target; 0 for the others
-  std::map<std::string, std::string> extraLines;  // more outcome lines, written first
-  std::set<std::string> silent;                   // hosts whose zembo writes no outcome line
-  size_t interruptIn = 0;  // a SIGINT comes during this run (1 for the first)
+  // zembo's exit status by target (0 for the others), more outcome lines
+  // written before a host's own, the hosts whose zembo writes none, the run
+  // during which a SIGINT comes (1 for the first), what a sweep after a stop finds.
+  std::map<std::string, int> statusOf;
+  std::map<std::string, std::string> extraLines;
+  std::set<std::string> silent;
+  size_t interruptIn = 0;
+  std::string sweptLines;
 
   std::vector<std::vector<std::string>> ran;  // the targets of each run
   std::vector<std::string> outcomeFiles;      // the outcome file each run's jobs were told
+  size_t sweeps = 0;
 
   base::result<int> runJobs(const parallelPlan& plan, const jobsStart& start) override {
     if (start.started) start.started(0);
@@ -56,6 +61,11 @@ class fakeRunner : public localRunner {
     if (log != plan.args.end()) appendTo(*(log + 1), jobLog);
     if (ran.size() == interruptIn) raise(SIGINT);
     return failed;
+  }
+
+  std::string sweep(const runDirectory*, interruptWatch&) override {
+    ++sweeps;
+    return sweptLines;
   }
 
   static std::string outcomeLine(const std::string& target, int status) {
@@ -169,14 +179,19 @@ TEST(FleetRun, RunsTheStagesOfARolloutOneAfterAnother) {
 TEST(FleetRun, AnInterruptStartsNoFurtherStageAndEndsWithItsStatus) {
   fakeRunner runner;
   runner.interruptIn = 2;
+  // c's line comes back only with the sweep after the stop.
+  runner.silent = {"c"};
+  runner.sweptLines = fakeRunner::outcomeLine("c", 4) + "\n";
   auto got =
       runFleet(runner, {"a", "b", "c", "d", "e"}, {.canary = 1, .batch = hostShare{.value = 2}});
   EXPECT_EQ(runner.ran, (targetList{{"a"}, {"b", "c"}}));
   EXPECT_EQ(got.status, 130);
-  EXPECT_EQ(
-      got.outcomes,
-      (std::vector<std::pair<std::string, std::string>>{
-          {"a", "ok"}, {"b", "ok"}, {"c", "ok"}, {"d", "not-started"}, {"e", "not-started"}}));
+  EXPECT_EQ(runner.sweeps, 1u);
+  EXPECT_EQ(got.outcomes, (std::vector<std::pair<std::string, std::string>>{{"a", "ok"},
+                                                                            {"b", "ok"},
+                                                                            {"c", "command-failed"},
+                                                                            {"d", "not-started"},
+                                                                            {"e", "not-started"}}));
   // The watch is gone with the run: SIGINT has its own action again.
   struct sigaction now = {};
   sigaction(SIGINT, nullptr, &now);
@@ -192,7 +207,8 @@ TEST(FleetRun, FoldsTheOutcomeLinesOfTheJobsAndTheRefusedHosts) {
   const std::vector<hostOutcome> refused = {{.target = "r", .outcome = "refused"}};
   auto got = runFleet(runner, {"a", "b", "c"}, {.summary = false}, refused);
   ASSERT_EQ(runner.ran, (targetList{{"a", "b", "c"}}));
-  EXPECT_EQ(got.status, 2);  // parallel's one failed job and the refused host
+  EXPECT_EQ(runner.sweeps, 0u);  // nothing stopped the run
+  EXPECT_EQ(got.status, 2);      // parallel's one failed job and the refused host
   EXPECT_EQ(got.outcomes,
             (std::vector<std::pair<std::string, std::string>>{
                 {"a", "ok"}, {"b", "command-failed"}, {"c", "no-outcome"}, {"r", "refused"}}));
