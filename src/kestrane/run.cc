@@ -248,6 +248,30 @@ std::vector<gatheredHost> gatheredHostsOf(const std::vector<hostInfo>& hosts) {
   return named;
 }
 
+// The outcome lines of the jobs (and the sweep's) matched to the hosts, the
+// refused hosts after them, and what the options ask for written; returns
+// the status, or 1 when a report failed after a run that succeeded.
+int reportOutcomes(const fleetRequest& request, const runInfo& run, const runDirectory& dir,
+                   const std::string& sweptOutcomes, bool stoppedEarly, int status) {
+  const auto& hosts = request.hosts;
+  const auto& refused = request.refused;
+  const fleetOptions& opts = request.opts;
+  auto outcomes = matchOutcomes(targetsOf(hosts), readOutcomeText(dir.outcomes()) + sweptOutcomes,
+                                stoppedEarly);
+  for (size_t i = 0; i < outcomes.size() && i < hosts.size(); ++i) outcomes[i].name = hosts[i].name;
+  outcomes.insert(outcomes.end(), refused.begin(), refused.end());
+  auto failed = reportRun(opts, run, outcomes, opts.json ? dir.path() : "");
+  if (!failed && !opts.junitPath.empty()) {
+    const bool gathered = opts.gather || opts.json;
+    failed = writeJunit(opts.junitPath, run, outcomes, gathered ? dir.path() : "");
+  }
+  if (failed) {
+    fail(*failed);
+    return status == 0 ? 1 : status;
+  }
+  return status;
+}
+
 }  // namespace
 
 int dispatchFleet(const fleetRequest& request) {
@@ -340,20 +364,7 @@ int dispatchFleet(const fleetRequest& request, fleetRunner& runner) {
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   if (opts.gather) printGathered(dir->path(), gatheredHostsOf(hosts));
   if (!opts.wantsOutcomes()) return status;
-
-  auto outcomes = matchOutcomes(targetsOf(hosts), readOutcomeText(dir->outcomes()) + sweptOutcomes,
-                                stopped || stoppedBy != 0);
-  for (size_t i = 0; i < outcomes.size() && i < hosts.size(); ++i) outcomes[i].name = hosts[i].name;
-  outcomes.insert(outcomes.end(), refused.begin(), refused.end());
-  auto failed = reportRun(opts, run, outcomes, opts.json ? dir->path() : "");
-  if (!failed && !opts.junitPath.empty()) {
-    failed = writeJunit(opts.junitPath, run, outcomes, keepsOutput ? dir->path() : "");
-  }
-  if (failed) {
-    fail(*failed);
-    return status == 0 ? 1 : status;
-  }
-  return status;
+  return reportOutcomes(request, run, *dir, sweptOutcomes, stopped || stoppedBy != 0, status);
 }
 
 }  // namespace kestrane
