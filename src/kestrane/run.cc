@@ -199,6 +199,7 @@ base::result<stageResult> runStage(const stagedRun& run, size_t begin, size_t en
   how.firstIndex = begin;
   how.haltAfter = haltAfter;
   how.jobLog = run.dir.jobLog(begin);
+  how.env = &run.jobs.env;
   parallelPlan plan = planDispatch(slice, run.zemboFlags, run.commandArgs, how);
   progress(run.opts.verbose, plan.display);
   if (run.how.capture && run.how.capture->copies()) {
