@@ -144,15 +144,13 @@ base::result<int> runWithProgress(const jobsContext& jobs, const parallelPlan& p
   streams.err = notices->childStderr();
   interruptWatch& interrupts = jobs.interrupts;
   const std::string dirPath = dir ? dir->path() : "";
-  auto ended = jobs.runner.runJobs(plan, {.dir = dirPath,
-                                          .env = jobs.env,
-                                          .started =
-                                              [&line, &notices, &interrupts](pid_t pid) {
-                                                interrupts.follow(pid);
-                                                if (notices) notices->started();
-                                                if (line) line->start(pid);
-                                              },
-                                          .streams = streams});
+  auto started = [&line, &notices, &interrupts](pid_t pid) {
+    interrupts.follow(pid);
+    if (notices) notices->started();
+    if (line) line->start(pid);
+  };
+  auto ended = jobs.runner.runJobs(
+      plan, {.dir = dirPath, .env = jobs.env, .started = started, .streams = streams});
   interrupts.follow(0);
   if (notices) notices->finish();
   if (line) line->finish();
