@@ -23,4 +23,8 @@ struct exitStatus {
   std::string describe() const;
 };
 
+// The exit status of a program that ends because of signal `signal`, as a
+// shell reports one: 128 + its number (130 for SIGINT, 143 for SIGTERM).
+constexpr int signalExitStatus(int signal) { return 128 + signal; }
+
 }  // namespace base

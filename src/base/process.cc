@@ -197,9 +197,11 @@ result<child> child::start(const command& cmd) {
   for (const auto& a : cmd.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<char*> envp;
+  if (cmd.env) envp = cmd.env->envp();
   pid_t pid;
-  int rc =
-      posix_spawnp(&pid, cmd.program.c_str(), plan.actions(), attr.get(), argv.data(), environ);
+  int rc = posix_spawnp(&pid, cmd.program.c_str(), plan.actions(), attr.get(), argv.data(),
+                        cmd.env ? envp.data() : environ);
   plan.closeChildEnds();
   if (rc != 0) return error("cannot start " + cmd.program + ": " + errnoText(rc));
 

@@ -10,9 +10,11 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/error.h"
 #include "base/unique_fd.h"
 
@@ -51,6 +53,9 @@ struct command {
   std::string program;            // looked up on PATH
   std::vector<std::string> args;  // after the program name
   std::string dir;                // working directory; empty means ours
+  // What the child sees as its environment (base/environment.h); none: ours
+  // as it is when the child starts.
+  std::optional<environment> env;
   stdio in = stdio::inherit();
   stdio out = stdio::inherit();
   stdio err = stdio::inherit();

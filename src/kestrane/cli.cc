@@ -133,13 +133,14 @@ void underConfiguration(const ansibleConfig& config, fleetOptions& opts,
 
 // The project's before command and value commands, once for the fleet; the
 // values go to every host's zembo.
-base::maybeError runProjectOnce(const argvSplit& split, const fleetOptions& opts) {
+base::maybeError runProjectOnce(const argvSplit& split, const fleetOptions& opts,
+                                base::environment& jobsEnv) {
   auto cmds = fleetProjectCommands(split.zemboFlags, split.commandArgs, !opts.workersPath.empty());
   if (!cmds) return cmds.err();
   if (!cmds->any()) return std::nullopt;
   auto values = runProjectCommands(*cmds, opts.verbose);
   if (!values) return values.err();
-  handOverValues(*values);
+  handOverValues(*values, jobsEnv);
   return std::nullopt;
 }
 
@@ -199,10 +200,12 @@ int runFleet(const argvSplit& split, const fleetOptions& opts) {
   fleetOptions configured = opts;
   std::vector<std::string> zemboFlags = split.zemboFlags;
   underConfiguration(found.config, configured, zemboFlags);
+  auto jobsEnv = base::environment::current();
   if (!hosts.empty()) {
-    if (auto failed = runProjectOnce(split, configured)) return fail(*failed);
+    if (auto failed = runProjectOnce(split, configured, jobsEnv)) return fail(*failed);
   }
-  return dispatchFleet(hosts, zemboFlags, split.commandArgs, configured, split.pattern, refused);
+  return dispatchFleet(
+      {hosts, zemboFlags, split.commandArgs, configured, split.pattern, refused, jobsEnv});
 }
 
 }  // namespace

@@ -81,11 +81,9 @@ base::result<std::map<std::string, std::string>> runProjectCommands(const projec
   return values;
 }
 
-void handOverValues(const std::map<std::string, std::string>& values) {
-  for (const auto& [name, value] : values) {
-    setenv(("ZEMBO_VAL_" + name).c_str(), value.c_str(), 1);
-  }
-  setenv(zembo::kProjectCommandsRanVariable, "1", 1);
+void handOverValues(const std::map<std::string, std::string>& values, base::environment& env) {
+  for (const auto& [name, value] : values) env.set("ZEMBO_VAL_" + name, value);
+  env.set(zembo::kProjectCommandsRanVariable, "1");
 }
 
 }  // namespace kestrane

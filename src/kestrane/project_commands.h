@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/error.h"
 
 namespace kestrane {
@@ -40,12 +41,11 @@ base::result<projectCommands> fleetProjectCommands(const std::vector<std::string
 base::result<std::map<std::string, std::string>> runProjectCommands(const projectCommands& cmds,
                                                                     bool verbose);
 
-// Hands the values to every zembo that starts from here on, as the
-// environment it inherits: ZEMBO_VAL_<NAME> and the mark. A value the
-// caller set already as ZEMBO_VAL_<NAME> or ZEMBO_CMD_<NAME> wins over the
-// project's, as it does in zembo, and its command is not run (see
-// `unlessGiven`).
-void handOverValues(const std::map<std::string, std::string>& values);
+// Hands the values to every zembo of the run through `env`, the environment
+// its jobs start with: ZEMBO_VAL_<NAME> and the mark. A value the caller set
+// already as ZEMBO_VAL_<NAME> or ZEMBO_CMD_<NAME> wins over the project's,
+// as it does in zembo, and its command is not run (see `unlessGiven`).
+void handOverValues(const std::map<std::string, std::string>& values, base::environment& env);
 
 // The value commands without those whose name the caller's environment
 // already gives a ZEMBO_VAL_ or ZEMBO_CMD_ variable.

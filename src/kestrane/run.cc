@@ -13,9 +13,9 @@
 #include <optional>
 
 #include "base/outcome_contract.h"
-#include "base/process.h"
 #include "base/small_file.h"
 #include "base/utc_time.h"
+#include "kestrane/dispatch/fleet_runner.h"
 #include "kestrane/dispatch/interrupt.h"
 #include "kestrane/dispatch/job_line_limit.h"
 #include "kestrane/dispatch/parallel_notices.h"
@@ -119,8 +119,16 @@ std::map<std::string, std::string> shownNamesOf(const std::vector<hostInfo>& hos
   return shown;
 }
 
-base::result<int> runWithProgress(const parallelPlan& plan, const runDirectory* dir, bool wanted,
-                                  size_t total, interruptWatch& interrupts,
+// How a run of parallel goes: the runner of its jobs, the environment they
+// start with, and the interrupt that follows parallel.
+struct jobsContext {
+  fleetRunner& runner;
+  const base::environment& env;
+  interruptWatch& interrupts;
+};
+
+base::result<int> runWithProgress(const jobsContext& jobs, const parallelPlan& plan,
+                                  const runDirectory* dir, bool wanted, size_t total,
                                   const progressNames& names, bool inStages = false) {
   std::unique_ptr<progressLine> line;
   parallelStreams streams;
@@ -138,14 +146,15 @@ base::result<int> runWithProgress(const parallelPlan& plan, const runDirectory* 
     return *failed;
   }
   streams.err = notices->childStderr();
-  auto ended = runParallel(
-      plan, dir ? dir->path() : "",
-      [&line, &notices, &interrupts](pid_t pid) {
-        interrupts.follow(pid);
-        if (notices) notices->started();
-        if (line) line->start(pid);
-      },
-      streams);
+  interruptWatch& interrupts = jobs.interrupts;
+  const std::string dirPath = dir ? dir->path() : "";
+  auto started = [&line, &notices, &interrupts](pid_t pid) {
+    interrupts.follow(pid);
+    if (notices) notices->started();
+    if (line) line->start(pid);
+  };
+  auto ended = jobs.runner.runJobs(
+      plan, {.dir = dirPath, .env = jobs.env, .started = started, .streams = streams});
   interrupts.follow(0);
   if (notices) notices->finish();
   if (line) line->finish();
@@ -160,7 +169,7 @@ struct stagedRun {
   const fleetOptions& opts;
   const dispatchOptions& how;
   const runDirectory& dir;
-  interruptWatch& interrupts;
+  const jobsContext& jobs;
 };
 
 rolloutOptions rolloutOf(const fleetOptions& opts) {
@@ -193,6 +202,7 @@ base::result<stageResult> runStage(const stagedRun& run, size_t begin, size_t en
   how.haltAfter = haltAfter;
   how.jobLog = run.dir.jobLog(begin);
   run.dir.markStageOutcomes(begin);
+  how.env = &run.jobs.env;
   parallelPlan plan = planDispatch(slice, run.zemboFlags, run.commandArgs, how);
   progress(run.opts.verbose, plan.display);
   if (run.how.capture && run.how.capture->copies()) {
@@ -204,8 +214,8 @@ base::result<stageResult> runStage(const stagedRun& run, size_t begin, size_t en
   const progressNames names{.stage = stageName(run.opts, run.hosts.size(), begin),
                             .commandWords = run.commandArgs.size(),
                             .shown = shownNamesOf(slice)};
-  auto status = runWithProgress(plan, &run.dir, run.opts.progress, run.hosts.size(), run.interrupts,
-                                names, true);
+  auto status =
+      runWithProgress(run.jobs, plan, &run.dir, run.opts.progress, run.hosts.size(), names, true);
   if (!status) return status.err();
   run.dir.setAsideStageOutcomes(begin, end - begin);
   auto jobLog = base::readWholeFile(how.jobLog);  // none when parallel wrote none
@@ -226,37 +236,14 @@ base::result<rolloutEnd> runInStages(const stagedRun& run) {
   auto ended = runRollout(
       run.hosts.size(), stages,
       [&run](size_t begin, size_t end, size_t halt) {
-        if (run.interrupts.caught()) return base::result<stageResult>(stageResult{});
+        if (run.jobs.interrupts.caught()) return base::result<stageResult>(stageResult{});
         return runStage(run, begin, end, halt);
       },
       [&run](const std::string& line) {
-        if (!run.interrupts.caught()) std::cerr << line << "\n" << std::flush;
+        if (!run.jobs.interrupts.caught()) std::cerr << line << "\n" << std::flush;
       });
   if (ended && ended->stopped) std::cerr << ended->why << "\n" << std::flush;
   return ended;
-}
-
-// After an interrupt on workers, where parallel's --cleanup does not come:
-// sweepScript on each of them (in all at most the jobs' grace and a margin),
-// and the outcome lines it printed.
-// It runs in a process group of its own (timeout makes one), out of reach of
-// further stop signals; a deliberate request ends it (interruptWatch).
-std::string sweepWorkers(const workerStage& stage, interruptWatch& interrupts) {
-  constexpr int kWaitTenths = 350, kSweepSeconds = 50;
-  base::command sweep{
-      .program = "timeout",
-      .args = {"-s", "INT", std::to_string(kSweepSeconds), "parallel", "--will-cite", "--nonall",
-               "--sshloginfile", stage.workersFile, sweepScript(stage, kWaitTenths)},
-      .in = base::stdio::null(),
-      .out = base::stdio::capture(),
-      .ownProcessGroup = true};
-  auto started = base::child::start(sweep);
-  if (!started) return "";
-  interrupts.sweeping(started->pid());
-  auto ended = started->wait();
-  static_cast<void>(ended);  // what the sweep printed is all we use
-  interrupts.sweeping(0);
-  return started->capturedStdout();
 }
 
 // The hosts as --gather names them: where the inventory gives no name, the target.
@@ -266,11 +253,41 @@ std::vector<gatheredHost> gatheredHostsOf(const std::vector<hostInfo>& hosts) {
   return named;
 }
 
+// The outcome lines of the jobs (and the sweep's) matched to the hosts, the
+// refused hosts after them, and what the options ask for written; returns
+// the status, or 1 when a report failed after a run that succeeded.
+int reportOutcomes(const fleetRequest& request, const runInfo& run, const runDirectory& dir,
+                   const std::string& sweptOutcomes, bool stoppedEarly, int status,
+                   bool keptForJunit) {
+  const auto& hosts = request.hosts;
+  const auto& refused = request.refused;
+  const fleetOptions& opts = request.opts;
+  auto outcomes = matchOutcomes(targetsOf(hosts), readOutcomeText(dir.outcomes()) + sweptOutcomes,
+                                stoppedEarly);
+  for (size_t i = 0; i < outcomes.size() && i < hosts.size(); ++i) outcomes[i].name = hosts[i].name;
+  outcomes.insert(outcomes.end(), refused.begin(), refused.end());
+  auto failed = reportRun(opts, run, outcomes, opts.json ? dir.path() : "");
+  if (!failed && !opts.junitPath.empty()) {
+    const bool kept = opts.gather || opts.json || keptForJunit;
+    failed = writeJunit(opts.junitPath, run, outcomes, kept ? dir.path() : "");
+  }
+  if (failed) {
+    fail(*failed);
+    return status == 0 ? 1 : status;
+  }
+  return status;
+}
+
 }  // namespace
 
-int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::string>& zemboFlags,
-                  const std::vector<std::string>& commandArgs, const fleetOptions& opts,
-                  const std::string& pattern, const std::vector<hostOutcome>& refused) {
+int dispatchFleet(const fleetRequest& request) {
+  const runLayout layout = layoutOf(request.opts.workersPath, request.opts.wantsOutcomes(),
+                                    request.zemboFlags, request.commandArgs);
+  return dispatchFleet(request, *chooseRunner(layout));
+}
+
+int dispatchFleet(const fleetRequest& request, fleetRunner& runner) {
+  const auto& [hosts, zemboFlags, commandArgs, opts, pattern, refused, env] = request;
   interruptWatch interrupts;
   const runLayout layout =
       layoutOf(opts.workersPath, opts.wantsOutcomes(), zemboFlags, commandArgs);
@@ -280,12 +297,11 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
   const bool keepsOutput = opts.gather || opts.json;
   // JUnit alone keeps the heads of the streams for its cases, on this machine.
   const bool keepsForJunit = !opts.junitPath.empty() && !keepsOutput && !layout.onWorkers();
-  if (layout.onWorkers() || keepsOutput || keepsForJunit || opts.rollsOut()) {
+  if (runner.needsDirectoryFirst() || keepsOutput || keepsForJunit || opts.rollsOut()) {
     if (auto failed = makeRunDirectory(layout, dir)) return fail(*failed);
   }
-  dispatchOptions how{.jobs = opts.jobs, .live = opts.live, .helper = ownProgram()};
-  if (layout.onWorkers()) how.workers = dir->stage();
-  if (needsPasswords(hosts) && !layout.onWorkers()) how.passwordSocket = newPasswordSocketName();
+  dispatchOptions how{.jobs = opts.jobs, .live = opts.live, .helper = ownProgram(), .env = &env};
+  runner.shapePlan(how, dir ? &*dir : nullptr, needsPasswords(hosts));
   base::uniqueFd outputDir;
   if (!opts.outputDir.empty() && !hosts.empty()) {
     auto opened = openOutputDir(opts.outputDir);
@@ -301,7 +317,7 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
   // the whole fleet's plan: they are served from here, while the run goes.
   parallelPlan plan = planDispatch(hosts, zemboFlags, commandArgs, how);
   if (!hosts.empty() && !opts.rollsOut()) progress(opts.verbose, plan.display);
-  if (auto tooLong = checkJobLines(hosts, plan.jobBytes, jobLineLimit())) return fail(*tooLong);
+  if (auto tooLong = checkJobLines(hosts, plan.jobBytes, jobLineLimit(env))) return fail(*tooLong);
   std::unique_ptr<passwordServer> passwordsServed;
   if (!plan.passwords.empty()) {
     auto started = passwordServer::start(how.passwordSocket, std::move(plan.passwords));
@@ -311,20 +327,19 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
   if (!dir && (opts.wantsOutcomes() || plan.readsFiles())) {
     if (auto failed = makeRunDirectory(layout, dir)) return fail(*failed);
   }
-
+  base::environment jobsEnv = env;
   // Each outcome line carries the number of its job, so that two hosts of
   // one target keep their own outcomes.
-  if (opts.wantsOutcomes()) setenv(base::kOutcomeJobVariable, "PARALLEL_SEQ", 1);
-  if (opts.wantsOutcomes() && !layout.onWorkers()) {
-    const std::string& outcomeFile = dir->outcomes().path;
-    if (auto failed = writeReportFile(outcomeFile, "")) return fail(*failed);
-    setenv(base::kOutcomeFileVariable, outcomeFile.c_str(), 1);
+  if (opts.wantsOutcomes()) jobsEnv.set(base::kOutcomeJobVariable, "PARALLEL_SEQ");
+  if (auto failed = runner.prepare({.plan = plan,
+                                    .dir = dir ? &*dir : nullptr,
+                                    .outcomes = opts.wantsOutcomes(),
+                                    .anyHost = !hosts.empty(),
+                                    .interrupts = interrupts},
+                                   jobsEnv)) {
+    return fail(*failed);
   }
-  if (layout.onWorkers() && !hosts.empty()) {
-    // A Ctrl-C also ends the tar here: then the run stops as any interrupted one.
-    auto failed = dir->stageFiles(plan.env);
-    if (failed && !interrupts.caught()) return fail(*failed);
-  }
+  const jobsContext jobs{.runner = runner, .env = jobsEnv, .interrupts = interrupts};
 
   const auto began = std::chrono::steady_clock::now();
   runInfo run{.pattern = pattern,
@@ -334,7 +349,7 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
   bool stopped = false;
   const bool runs = !hosts.empty() && !interrupts.caught();
   if (runs && opts.rollsOut()) {
-    auto ended = runInStages({hosts, zemboFlags, commandArgs, opts, how, *dir, interrupts});
+    auto ended = runInStages({hosts, zemboFlags, commandArgs, opts, how, *dir, jobs});
     if (!ended) return fail(ended.err());
     status = ended->status;
     stopped = ended->stopped;
@@ -345,7 +360,7 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
       }
     }
     auto ended =
-        runWithProgress(plan, dir ? &*dir : nullptr, opts.progress, hosts.size(), interrupts,
+        runWithProgress(jobs, plan, dir ? &*dir : nullptr, opts.progress, hosts.size(),
                         {.commandWords = commandArgs.size(), .shown = shownNamesOf(hosts)});
     if (!ended) return fail(ended.err());
     status = *ended;
@@ -353,8 +368,10 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
   // Stopped: what the workers still hold goes, and the status says which signal it was.
   const int stoppedBy = interrupts.caught();
   std::string sweptOutcomes;
-  if (stoppedBy != 0 && layout.onWorkers() && dir->stage()->remote && !hosts.empty()) {
-    sweptOutcomes = stageMark(std::nullopt) + sweepWorkers(*dir->stage(), interrupts);
+  if (stoppedBy != 0 && !hosts.empty()) {
+    // What the workers still held matches by target: their positions are gone.
+    std::string swept = runner.sweep(dir ? &*dir : nullptr, interrupts);
+    if (!swept.empty()) sweptOutcomes = stageMark(std::nullopt) + swept;
   }
   if (stoppedBy != 0) status = interruptedStatus(stoppedBy);
   status = withRefused(status, refused.size());
@@ -362,21 +379,8 @@ int dispatchFleet(const std::vector<hostInfo>& hosts, const std::vector<std::str
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   if (opts.gather) printGathered(dir->path(), gatheredHostsOf(hosts));
   if (!opts.wantsOutcomes()) return status;
-
-  auto outcomes = matchOutcomes(targetsOf(hosts), readOutcomeText(dir->outcomes()) + sweptOutcomes,
-                                stopped || stoppedBy != 0);
-  for (size_t i = 0; i < outcomes.size() && i < hosts.size(); ++i) outcomes[i].name = hosts[i].name;
-  outcomes.insert(outcomes.end(), refused.begin(), refused.end());
-  auto failed = reportRun(opts, run, outcomes, opts.json ? dir->path() : "");
-  if (!failed && !opts.junitPath.empty()) {
-    failed =
-        writeJunit(opts.junitPath, run, outcomes, keepsOutput || keepsForJunit ? dir->path() : "");
-  }
-  if (failed) {
-    fail(*failed);
-    return status == 0 ? 1 : status;
-  }
-  return status;
+  return reportOutcomes(request, run, *dir, sweptOutcomes, stopped || stoppedBy != 0, status,
+                        keepsForJunit);
 }
 
 }  // namespace kestrane

@@ -1,8 +1,7 @@
-// Gathers forwarded values into LC_* variables of our own process
-// environment. The environment is the carrier: every child started later
-// inherits the variables, and glibc keeps a replaced variable in its place and
-// appends new ones, so the listing shows inherited entries first and ours in
-// the order they were first set.
+// Gathers forwarded values into LC_* variables of the run's environment.
+// It keeps a replaced variable in its place and appends new ones, as glibc's
+// setenv does, so the listing shows inherited entries first and ours in the
+// order they were first set, and so does our own environment once it is adopted.
 #include "zembo/env_forward.h"
 
 #include <poll.h>
@@ -17,8 +16,6 @@
 #include "base/unicode_space.h"
 #include "zembo/env_value.h"
 
-extern char** environ;
-
 namespace zembo {
 
 namespace {
@@ -29,19 +26,12 @@ std::string lcName(const std::string& name) {
 }
 
 // A name the environment cannot hold (empty, or holding "=") is left unset.
-void setEncoded(const std::string& name, std::string_view value) {
-  ::setenv(name.c_str(), encodeEnvValue(value).c_str(), 1);
+void setEncoded(base::environment& env, const std::string& name, std::string_view value) {
+  env.set(name, encodeEnvValue(value));
 }
 
-std::string envOrEmpty(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  return value == nullptr ? "" : value;
-}
-
-std::vector<std::string> environmentCopy() {
-  std::vector<std::string> entries;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
-  return entries;
+std::string envOrEmpty(const base::environment& env, const std::string& name) {
+  return std::string(env.get(name).value_or(""));
 }
 
 // Output beyond this cannot be a value to forward; reading on would only
@@ -95,10 +85,11 @@ valueOutput drainOutput(base::child& c) {
 
 }  // namespace
 
-base::result<std::string> valueCommandOutput(const std::string& command,
-                                             const std::string& source) {
+base::result<std::string> valueCommandOutput(const std::string& command, const std::string& source,
+                                             const std::optional<base::environment>& env) {
   auto c = base::child::start({.program = "sh",
                                .args = {"-c", command},
+                               .env = env,
                                .in = base::stdio::null(),
                                .out = base::stdio::pipe(),
                                .err = base::stdio::pipe(),
@@ -119,70 +110,74 @@ namespace {
 
 // Runs the command and sets name to its encoded output; on failure the
 // error is wrapped as "<prefix>: <failure>".
-base::maybeError setFromCommand(const std::string& name, const std::string& command,
-                                const std::string& prefix) {
-  auto output = valueCommandOutput(command, prefix);
+base::maybeError setFromCommand(base::environment& env, const std::string& name,
+                                const std::string& command, const std::string& prefix) {
+  auto output = valueCommandOutput(command, prefix, env);
   if (!output) return output.err();
-  setEncoded(name, *output);
+  setEncoded(env, name, *output);
   return std::nullopt;
 }
 
 }  // namespace
 
-void setEnvValues(const std::map<std::string, std::string>& values) {
-  for (const auto& [name, value] : values) setEncoded(lcName(name), value);
+void setEnvValues(const std::map<std::string, std::string>& values, base::environment& env) {
+  for (const auto& [name, value] : values) setEncoded(env, lcName(name), value);
 }
 
-base::maybeError runEnvCommands(const std::map<std::string, std::string>& commands) {
+base::maybeError runEnvCommands(const std::map<std::string, std::string>& commands,
+                                base::environment& env) {
   for (const auto& [name, command] : commands) {
-    if (auto failed = setFromCommand(lcName(name), command, "env.cmd " + name)) return failed;
+    if (auto failed = setFromCommand(env, lcName(name), command, "env.cmd " + name)) return failed;
   }
   return std::nullopt;
 }
 
-base::maybeError processZemboEnvVars() {
+base::maybeError processZemboEnvVars(base::environment& env) {
   constexpr std::string_view kCmdPrefix = "ZEMBO_CMD_", kValPrefix = "ZEMBO_VAL_";
-  for (const std::string& entry : environmentCopy()) {
+  const std::vector<std::string> entries = env.entries();
+  for (const std::string& entry : entries) {
     size_t eq = entry.find('=');
     if (eq == std::string::npos) continue;
     std::string name = entry.substr(0, eq), value = entry.substr(eq + 1);
     if (name.starts_with(kCmdPrefix)) {
       std::string target = "LC_" + name.substr(kCmdPrefix.size());
-      if (auto failed = setFromCommand(target, value, name)) return failed;
+      if (auto failed = setFromCommand(env, target, value, name)) return failed;
     } else if (name.starts_with(kValPrefix)) {
-      setEncoded("LC_" + name.substr(kValPrefix.size()), value);
+      setEncoded(env, "LC_" + name.substr(kValPrefix.size()), value);
     }
   }
   return std::nullopt;
 }
 
 base::maybeError processCliEnvVars(const std::vector<std::string>& cliEnv,
-                                   const std::vector<std::string>& cliEnvCmd) {
+                                   const std::vector<std::string>& cliEnvCmd,
+                                   base::environment& env) {
   for (const std::string& entry : cliEnv) {
     size_t eq = entry.find('=');
     if (eq == std::string::npos)
       return base::error("invalid --env format: " + entry + " (expected KEY=value)");
-    setEncoded("LC_" + entry.substr(0, eq), std::string_view(entry).substr(eq + 1));
+    setEncoded(env, "LC_" + entry.substr(0, eq), std::string_view(entry).substr(eq + 1));
   }
   for (const std::string& entry : cliEnvCmd) {
     size_t eq = entry.find('=');
     if (eq == std::string::npos)
       return base::error("invalid --env-cmd format: " + entry + " (expected KEY=command)");
     std::string key = entry.substr(0, eq);
-    if (auto failed = setFromCommand("LC_" + key, entry.substr(eq + 1), "--env-cmd " + key))
+    if (auto failed = setFromCommand(env, "LC_" + key, entry.substr(eq + 1), "--env-cmd " + key))
       return failed;
   }
   return std::nullopt;
 }
 
-base::maybeError validateRequiredEnv(const std::vector<std::string>& required) {
+base::maybeError validateRequiredEnv(const std::vector<std::string>& required,
+                                     base::environment& env) {
   std::string missing;
   for (const std::string& name : required) {
     std::string target = lcName(name);
-    if (!envOrEmpty(target).empty()) continue;
-    std::string callerValue = envOrEmpty(name.starts_with("LC_") ? name.substr(3) : name);
+    if (!envOrEmpty(env, target).empty()) continue;
+    std::string callerValue = envOrEmpty(env, name.starts_with("LC_") ? name.substr(3) : name);
     if (!callerValue.empty()) {
-      setEncoded(target, callerValue);
+      setEncoded(env, target, callerValue);
       continue;
     }
     if (!missing.empty()) missing += ", ";
@@ -192,9 +187,9 @@ base::maybeError validateRequiredEnv(const std::vector<std::string>& required) {
   return base::error("missing required environment variables: " + missing);
 }
 
-void printEnvVars() {
+void printEnvVars(const base::environment& env) {
   std::vector<std::string> names;
-  for (const std::string& entry : environmentCopy()) {
+  for (const std::string& entry : env.entries()) {
     if (!entry.starts_with("LC_")) continue;
     size_t eq = entry.find('=');
     bool empty = eq == std::string::npos || eq + 1 == entry.size();
@@ -204,6 +199,20 @@ void printEnvVars() {
   std::string listing = "[zembo] Environment variables (LC_*):\n";
   for (const std::string& name : names) listing += "[zembo]   " + name + "\n";
   std::cerr << listing << std::flush;
+}
+
+void adoptEnvironment(const base::environment& env) {
+  const auto own = base::environment::current();
+  for (const std::string& entry : own.entries()) {
+    const std::string name = entry.substr(0, entry.find('='));
+    if (!env.get(name)) ::unsetenv(name.c_str());
+  }
+  for (const std::string& entry : env.entries()) {
+    const size_t eq = entry.find('=');
+    const std::string name = entry.substr(0, eq);
+    const std::string_view value = std::string_view(entry).substr(eq + 1);
+    if (own.get(name) != value) ::setenv(name.c_str(), std::string(value).c_str(), 1);
+  }
 }
 
 }  // namespace zembo

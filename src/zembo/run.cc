@@ -25,28 +25,21 @@
 #include "zembo/target.h"
 #include "zembo/transfer.h"
 
-extern char** environ;
-
 namespace zembo {
 
 namespace {
 
-bool envIsEmpty(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr || *value == '\0';
-}
-
-void setIfEmpty(const char* name, const std::string& value) {
-  if (envIsEmpty(name)) setenv(name, encodeEnvValue(value).c_str(), 1);
+void setIfEmpty(base::environment& env, const char* name, const std::string& value) {
+  if (env.get(name).value_or("").empty()) env.set(name, encodeEnvValue(value));
 }
 
 // The kernel's limit for one environment entry, its final NUL included: a
 // larger LC_* variable could reach no child at all.
 constexpr size_t kMaxEnvEntryBytes = 131072;
 
-base::maybeError checkForwardedSizes() {
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string_view text(*entry);
+base::maybeError checkForwardedSizes(const base::environment& env) {
+  for (const std::string& entry : env.entries()) {
+    std::string_view text(entry);
     if (!text.starts_with("LC_") || text.size() < kMaxEnvEntryBytes) continue;
     return base::error("value of " + std::string(text.substr(0, text.find('='))) +
                        " is too large to forward: " + std::to_string(text.size()) +
@@ -56,22 +49,32 @@ base::maybeError checkForwardedSizes() {
   return std::nullopt;
 }
 
-base::maybeError prepareEnvironment(const config& cfg) {
-  setEnvValues(cfg.env.Value);
-  if (auto failed = runEnvCommands(cfg.env.Cmd)) return failed;
-  if (auto failed = processZemboEnvVars()) return failed;
-  if (auto failed = processCliEnvVars(cfg.cliEnv, cfg.cliEnvCmd)) return failed;
+// The forwarded values, gathered into an environment made from ours and then
+// adopted as ours (see adoptEnvironment): also when a step fails, as far as
+// it came, so that the run's children see what they would have seen.
+base::maybeError gatherEnvironment(const config& cfg, base::environment& env) {
+  setEnvValues(cfg.env.Value, env);
+  if (auto failed = runEnvCommands(cfg.env.Cmd, env)) return failed;
+  if (auto failed = processZemboEnvVars(env)) return failed;
+  if (auto failed = processCliEnvVars(cfg.cliEnv, cfg.cliEnvCmd, env)) return failed;
 
-  setIfEmpty("LC_ZEMBO_HOST", cfg.host);
+  setIfEmpty(env, "LC_ZEMBO_HOST", cfg.host);
   size_t space = cfg.dryRunCommand.find(' ');
-  setIfEmpty("LC_ZEMBO_ARGS",
+  setIfEmpty(env, "LC_ZEMBO_ARGS",
              space == std::string::npos ? "" : cfg.dryRunCommand.substr(space + 1));
-  if (cfg.dryRun) setenv("LC_ZEMBO_DRYRUN", encodeEnvValue("1").c_str(), 1);
+  if (cfg.dryRun) env.set("LC_ZEMBO_DRYRUN", encodeEnvValue("1"));
 
-  if (auto failed = validateRequiredEnv(cfg.env.Required)) return failed;
-  if (auto failed = checkForwardedSizes()) return failed;
-  if (cfg.verbose || cfg.dryRun) printEnvVars();
+  if (auto failed = validateRequiredEnv(cfg.env.Required, env)) return failed;
+  if (auto failed = checkForwardedSizes(env)) return failed;
+  if (cfg.verbose || cfg.dryRun) printEnvVars(env);
   return std::nullopt;
+}
+
+base::maybeError prepareEnvironment(const config& cfg) {
+  auto env = base::environment::current();
+  auto failed = gatherEnvironment(cfg, env);
+  adoptEnvironment(env);
+  return failed;
 }
 
 base::maybeError runBeforeCommand(const config& cfg) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/child_registry.h"
+#include "base/exit_status.h"
 
 namespace zembo {
 
@@ -63,7 +64,7 @@ int msUntil(std::optional<clock::time_point> a, std::optional<clock::time_point>
   if (::write(STDERR_FILENO, text.data(), text.size()) < 0) {
     // Nothing more to do about it: the process ends either way.
   }
-  ::_exit(128 + sig);
+  ::_exit(base::signalExitStatus(sig));
 }
 
 }  // namespace
@@ -170,7 +171,7 @@ bool endsAtOnce(int signal, bool fromTerminal, int stopSignal, std::chrono::mill
 
 int stopExitStatus(stopCause cause, int signal) {
   if (cause == stopCause::timeLimit) return 124;
-  return 128 + signal;
+  return base::signalExitStatus(signal);
 }
 
 }  // namespace zembo

@@ -151,7 +151,7 @@ void planSharedCaptured(const std::vector<hostInfo>& hosts, const std::vector<st
     argv.push_back(":::+");
     argv.insert(argv.end(), column.begin(), column.end());
   }
-  if (!fitsOneExec(argv)) {
+  if (!fitsOneExec(argv, how.env ? *how.env : base::environment::current())) {
     plan.args.insert(plan.args.begin() + static_cast<long>(afterLeading), "--null");
     for (size_t i = 0; i < hosts.size(); ++i) {
       plan.liveTargets += hosts[i].resolved + '\0';
@@ -207,7 +207,7 @@ void planShared(const std::vector<hostInfo>& hosts, const std::vector<std::strin
   argv.insert(argv.end(), plan.args.begin(), plan.args.end());
   argv.push_back(":::");
   for (const auto& h : hosts) argv.push_back(h.resolved);
-  if (!fitsOneExec(argv)) {
+  if (!fitsOneExec(argv, how.env ? *how.env : base::environment::current())) {
     // Too many targets for one command line: parallel reads them, one a line.
     plan.args.insert(plan.args.end(), {"::::", "-"});
     for (const auto& h : hosts) plan.input += h.resolved + "\n";

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/environment.h"
 #include "kestrane/common/verbose.h"
 #include "kestrane/dispatch/job_capture.h"
 #include "kestrane/dispatch/worker_stage.h"
@@ -55,6 +56,8 @@ uniqueHosts dropDuplicates(const std::vector<hostInfo>& hosts);
 // With `capture` every job gets the redirections of job_capture.h; the
 // shared form stays shared (its lines tagged as without them) unless the
 // capture gathers, which takes the per-host form without headers.
+// `env` is the environment parallel starts with (none: ours), against which
+// the shared form's command line is measured.
 struct dispatchOptions {
   int jobs = 0;
   bool live = false;
@@ -65,6 +68,7 @@ struct dispatchOptions {
   std::string jobLog;
   size_t firstIndex = 0;
   const outputCapture* capture = nullptr;
+  const base::environment* env = nullptr;
 };
 
 // What parallel is started with: its arguments, the lines for its standard

@@ -4,9 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
-
-extern char** environ;
 
 namespace kestrane {
 
@@ -20,14 +17,6 @@ constexpr size_t kMargin = 4096;
 // whatever a raised or unlimited stack limit makes sysconf report.
 constexpr size_t kKernelCeiling = 6 * 1024 * 1024;
 
-size_t environmentBytes() {
-  size_t bytes = 0;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    bytes += std::strlen(*e) + 1 + sizeof(char*);
-  }
-  return bytes;
-}
-
 // The bytes an exec takes for these strings: each with its NUL, and its pointer.
 size_t execBytes(const std::vector<std::string>& words) {
   size_t bytes = 0;
@@ -37,10 +26,10 @@ size_t execBytes(const std::vector<std::string>& words) {
 
 }  // namespace
 
-bool fitsOneExec(const std::vector<std::string>& argv) {
+bool fitsOneExec(const std::vector<std::string>& argv, const base::environment& env) {
   long reported = sysconf(_SC_ARG_MAX);
   size_t limit = reported > 0 ? std::min(static_cast<size_t>(reported), kKernelCeiling) : 131072;
-  size_t needed = execBytes(argv) + environmentBytes() + kMargin;
+  size_t needed = execBytes(argv) + execBytes(env.entries()) + kMargin;
   return needed < limit;
 }
 

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "base/exit_status.h"
+
 namespace kestrane {
 
 namespace {
@@ -81,7 +83,7 @@ void quitJobs(pid_t parallel) {
   if (target > 0) quitJobs(target);
   pid_t swept = sweep.load();
   if (swept > 0) kill(-swept, SIGKILL);
-  _exit(128 + sig);
+  _exit(base::signalExitStatus(sig));
 }
 
 void onStop(int sig, siginfo_t* info, void*) {
@@ -186,6 +188,6 @@ void interruptWatch::sweeping(pid_t group) { sweep = group; }
 
 int interruptWatch::caught() const { return firstStop.load(); }
 
-int interruptedStatus(int sig) { return 128 + sig; }
+int interruptedStatus(int sig) { return base::signalExitStatus(sig); }
 
 }  // namespace kestrane

@@ -6,8 +6,6 @@
 
 #include "base/shell_quote.h"
 
-extern char** environ;
-
 namespace kestrane {
 
 namespace {
@@ -35,9 +33,8 @@ size_t quotedBytes(std::string_view text) {
   return bytes;
 }
 
-size_t jobLineLimit() {
-  size_t environment = 0;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) environment += std::strlen(*e) + 1;
+size_t jobLineLimit(const base::environment& env) {
+  const size_t environment = env.bytes();
   if (environment + kParallelWrapping + 2 * kMargin >= kMaxArgumentBytes) return 0;
   return (kMaxArgumentBytes - environment - kParallelWrapping) / 2 - kMargin;
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/error.h"
 #include "kestrane/inventory/host_info.h"
 
@@ -18,8 +19,8 @@ namespace kestrane {
 size_t quotedBytes(std::string_view text);
 
 // parallel runs a job as one argument of bash and allows half of the
-// kernel's limit for one argument, less this environment and its wrapping.
-size_t jobLineLimit();
+// kernel's limit for one argument, less its environment `env` and its wrapping.
+size_t jobLineLimit(const base::environment& env);
 
 // One error that names every host whose job line (`jobBytes`, side by side
 // with `hosts`) passes `limit`, or none.

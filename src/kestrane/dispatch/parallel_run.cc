@@ -2,7 +2,6 @@
 // variables the plan hands over, and its exit status.
 #include "kestrane/dispatch/parallel_run.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,9 +18,8 @@ namespace kestrane {
 namespace {
 
 // bash from the search path, or empty when there is none.
-std::string findBash() {
-  const char* path = getenv("PATH");
-  std::string dirs = path ? path : "";
+std::string findBash(const base::environment& env) {
+  std::string dirs(env.get("PATH").value_or(""));
   size_t start = 0;
   while (start <= dirs.size()) {
     size_t end = dirs.find(':', start);
@@ -41,19 +39,19 @@ std::string findBash() {
 // parallel picks the shell for its jobs from its ancestry or SHELL and falls
 // back to sh, which does not know the $'...' words; bash is asked for unless
 // the caller chose a shell. Workers find it by name on their own search path.
-void chooseJobShell(bool onWorkers) {
-  if (getenv("PARALLEL_SHELL") != nullptr) return;
-  std::string bash = onWorkers ? "bash" : findBash();
-  if (!bash.empty()) setenv("PARALLEL_SHELL", bash.c_str(), 1);
+void chooseJobShell(bool onWorkers, base::environment& env) {
+  if (env.get("PARALLEL_SHELL")) return;
+  std::string bash = onWorkers ? "bash" : findBash(env);
+  if (!bash.empty()) env.set("PARALLEL_SHELL", bash);
 }
 
 // ANSIBLE_FORKS when it is a positive whole number, else 32.
-std::string defaultJobs() {
+std::string defaultJobs(const base::environment& env) {
   constexpr int kFleetJobs = 32;
-  const char* forks = getenv("ANSIBLE_FORKS");
+  auto forks = env.get("ANSIBLE_FORKS");
   int n = 0;
-  if (forks != nullptr) {
-    std::string_view text = forks;
+  if (forks) {
+    std::string_view text = *forks;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
     if (ec != std::errc() || end != text.data() + text.size()) n = 0;
   }
@@ -69,18 +67,12 @@ std::string defaultJobs() {
 // once, or Ansible's forks (ANSIBLE_FORKS) when set; a -j in PARALLEL comes
 // after it and wins, and so does --jobs on the command line. On workers each
 // worker keeps parallel's own default.
-//
-// Every stage of a run starts from PARALLEL as the run found it, not as the
-// stage before left it: the options go in once however many stages there are.
-void chooseTermSequence(bool onWorkers) {
-  static const std::string given = [] {
-    const char* text = getenv("PARALLEL");
-    return std::string(text ? text : "");
-  }();
+void chooseTermSequence(bool onWorkers, base::environment& env) {
+  const std::string given(env.get("PARALLEL").value_or(""));
   std::string options = std::string("--termseq ") + kTermSequence;
-  if (!onWorkers) options += " -j " + defaultJobs();
+  if (!onWorkers) options += " -j " + defaultJobs(env);
   if (!given.empty()) options += " " + given;
-  setenv("PARALLEL", options.c_str(), 1);
+  env.set("PARALLEL", options);
 }
 
 base::maybeError writeFile(const std::string& path, const std::string& text) {
@@ -93,12 +85,12 @@ base::maybeError writeFile(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-base::result<int> runParallel(const parallelPlan& plan, const std::string& dir,
-                              const std::function<void(pid_t)>& started,
+base::result<int> runParallel(const parallelPlan& plan, const base::environment& env,
+                              const std::string& dir, const std::function<void(pid_t)>& started,
                               const parallelStreams& streams) {
-  chooseJobShell(plan.workers.has_value());
-  chooseTermSequence(plan.workers.has_value());
-  base::command cmd{.program = "parallel", .args = plan.args, .ownProcessGroup = true};
+  base::command cmd{.program = "parallel", .args = plan.args, .env = env, .ownProcessGroup = true};
+  chooseJobShell(plan.workers.has_value(), *cmd.env);
+  chooseTermSequence(plan.workers.has_value(), *cmd.env);
   if (plan.readsFiles()) {
     const std::string targets = dir + "/targets", lines = dir + "/lines";
     if (auto failed = writeFile(targets, plan.liveTargets)) return *failed;

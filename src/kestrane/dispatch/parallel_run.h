@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "base/environment.h"
 #include "base/error.h"
 #include "base/process.h"
 #include "kestrane/dispatch/dispatch_plan.h"
@@ -19,10 +20,13 @@ struct parallelStreams {
 
 // Runs the plan and returns parallel's exit status (255 after a signal); an
 // error when parallel cannot be started or waited for. parallel runs in a
-// process group of its own (see interrupt.h). `started` is called with
-// parallel's process id while it runs. A plan that reads files gets
-// their paths in `dir`, a private directory, appended to its arguments.
-base::result<int> runParallel(const parallelPlan& plan, const std::string& dir = "",
+// process group of its own (see interrupt.h), with `env` and what it needs of
+// its own in it: the shell for its jobs (PARALLEL_SHELL) and its options
+// (PARALLEL). `started` is called with parallel's process id while it runs.
+// A plan that reads files gets their paths in `dir`, a private directory,
+// appended to its arguments.
+base::result<int> runParallel(const parallelPlan& plan, const base::environment& env,
+                              const std::string& dir = "",
                               const std::function<void(pid_t)>& started = {},
                               const parallelStreams& streams = {});
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/environment.h"
 #include "base/process.h"
 #include "base/sys_error.h"
 
@@ -173,12 +174,15 @@ int becomePassMain(const std::vector<std::string>& args) {
     std::fprintf(stderr, "kestrane: no become password came for this job; zembo was not started\n");
     return 1;
   }
-  setenv("ZEMBO_VAL_SUDO_PASS", password.c_str(), 1);
+  // zembo is this process from here on: the password goes into the
+  // environment the exec hands it.
+  auto env = base::environment::current();
+  env.set("ZEMBO_VAL_SUDO_PASS", password);
   std::fill(password.begin(), password.end(), '\0');
   std::vector<char*> argv;
   for (size_t i = 2; i < args.size(); ++i) argv.push_back(const_cast<char*>(args[i].c_str()));
   argv.push_back(nullptr);
-  execvp(argv[0], argv.data());
+  execvpe(argv[0], argv.data(), env.envp().data());
   std::fprintf(stderr, "kestrane: cannot start %s: %s\n", argv[0], base::errnoText(errno).c_str());
   return 127;
 }

@@ -1,6 +1,10 @@
 #include "kestrane/dispatch/password_server.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "base/environment.h"
+#include "base/process.h"
 
 namespace kestrane {
 namespace {
@@ -25,6 +29,25 @@ TEST(PasswordServer, TheModeStartsNothingWithoutAPassword) {
   EXPECT_EQ(becomePassMain({newPasswordSocketName(), "0", "false"}), 1);
   EXPECT_EQ(becomePassMain({"name", "x", "true"}), 2);
   EXPECT_EQ(becomePassMain({"name", "0"}), 2);
+}
+
+TEST(PasswordServer, TheModeHandsZemboItsPasswordInTheEnvironmentOfTheExec) {
+  const std::string name = newPasswordSocketName();
+  auto server = passwordServer::start(name, {{4, "pw 4"}});
+  ASSERT_TRUE(server) << server.err().message();
+  std::string seen;
+  auto failed = base::runCommand({.program = KESTRANE_PROGRAM,
+                                  .args = {kBecomePassMode, name, "4", "env", "-0"},
+                                  .in = base::stdio::null(),
+                                  .out = base::stdio::capture()},
+                                 &seen);
+  ASSERT_FALSE(failed) << failed->message();
+  auto want = base::environment::current();
+  want.set("ZEMBO_VAL_SUDO_PASS", "pw 4");
+  std::string wanted;
+  for (const auto& e : want.entries()) wanted += e + '\0';
+  EXPECT_EQ(seen, wanted);
+  EXPECT_EQ(getenv("ZEMBO_VAL_SUDO_PASS"), nullptr);
 }
 
 }  // namespace

@@ -93,10 +93,11 @@ std::string runDirectory::jobLog(size_t firstIndex) const {
 }
 
 base::maybeError runDirectory::stageFiles(
-    const std::vector<std::pair<std::string, std::string>>& passwords) const {
+    const std::vector<std::pair<std::string, std::string>>& passwords,
+    const base::environment& env) const {
   if (!stage_) return std::nullopt;
-  const std::string env = envFileText(forwardedEnvironment(), passwords);
-  if (auto failed = writePrivateFile(stage_->root + "/env", env)) return failed;
+  const std::string text = envFileText(forwardedEnvironment(env), passwords);
+  if (auto failed = writePrivateFile(stage_->root + "/env", text)) return failed;
   if (!stage_->directory) return std::nullopt;
   base::command tar{.program = "tar",
                     .args = {"-ch", "-C", *localDir_, "-f", stage_->root + "/dir.tar", "."},

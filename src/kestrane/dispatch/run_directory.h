@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/error.h"
 #include "base/unique_fd.h"
 #include "kestrane/dispatch/worker_stage.h"
@@ -61,10 +62,10 @@ class runDirectory {
   std::string jobLog(size_t firstIndex) const;
 
   // What the jobs on workers take along: the values (`passwords` and what
-  // zembo reads from its environment) and the local directory as a tar
-  // archive, its links followed as zembo follows them.
-  base::maybeError stageFiles(
-      const std::vector<std::pair<std::string, std::string>>& passwords) const;
+  // zembo reads from `env`, the jobs' environment) and the local directory
+  // as a tar archive, its links followed as zembo follows them.
+  base::maybeError stageFiles(const std::vector<std::pair<std::string, std::string>>& passwords,
+                              const base::environment& env) const;
 
   // Each run of parallel numbers its jobs from 1: before a rollout's stage
   // that starts at position `firstIndex` runs here, the outcome file gets the

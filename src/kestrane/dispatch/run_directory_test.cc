@@ -58,7 +58,7 @@ TEST_F(RunDirectory, HereOneOutcomeFileAndNoStage) {
   EXPECT_EQ(dir->stage(), nullptr);
   EXPECT_EQ(dir->jobLog(3), dir->path() + "/joblog-3");
   // Nothing goes anywhere, and no job file is moved.
-  EXPECT_FALSE(dir->stageFiles({{"KESTRANE_BECOME_PASS_0", "pw"}}));
+  EXPECT_FALSE(dir->stageFiles({{"KESTRANE_BECOME_PASS_0", "pw"}}, base::environment::current()));
   write(dir->path() + "/o-1", "x");
   dir->setAsideStageOutcomes(0, 1);
   EXPECT_TRUE(exists(dir->path() + "/o-1"));
@@ -139,7 +139,7 @@ TEST_F(RunDirectory, TheStageTakesThePasswordsPrivatelyAndTheDirectoryAsAnArchiv
   auto dir = runDirectory::make(layoutOf(workersFile(":\n"), false, {"--dir", site}, {"--", "ls"}));
   ASSERT_TRUE(dir) << dir.err().message();
   EXPECT_FALSE(dir->stage()->remote);
-  ASSERT_FALSE(dir->stageFiles({{"KESTRANE_BECOME_PASS_0", "it's"}}));
+  ASSERT_FALSE(dir->stageFiles({{"KESTRANE_BECOME_PASS_0", "it's"}}, base::environment::current()));
   const std::string env = dir->stage()->root + "/env";
   EXPECT_NE(base::readWholeFile(env).value().find("KESTRANE_BECOME_PASS_0=$'it\\'s'\n"),
             std::string::npos);
@@ -150,7 +150,7 @@ TEST_F(RunDirectory, TheStageTakesThePasswordsPrivatelyAndTheDirectoryAsAnArchiv
       std::system(("tar -tf '" + dir->stage()->root + "/dir.tar' | grep -qx './install'").c_str()),
       0);
   // Staged twice: the values' file is never written through what stands there.
-  auto again = dir->stageFiles({});
+  auto again = dir->stageFiles({}, base::environment::current());
   ASSERT_TRUE(again);
   EXPECT_EQ(again->message(), "cannot write " + env + ": File exists");
 }

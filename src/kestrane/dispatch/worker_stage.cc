@@ -7,8 +7,6 @@
 #include "base/path.h"
 #include "kestrane/dispatch/bash_word.h"
 
-extern char** environ;
-
 namespace kestrane {
 
 namespace {
@@ -135,10 +133,11 @@ std::string envFileText(const std::vector<std::pair<std::string, std::string>>& 
   return text;
 }
 
-std::vector<std::pair<std::string, std::string>> forwardedEnvironment() {
+std::vector<std::pair<std::string, std::string>> forwardedEnvironment(
+    const base::environment& env) {
   std::vector<std::pair<std::string, std::string>> vars;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    std::string_view entry = *e;
+  for (const std::string& e : env.entries()) {
+    std::string_view entry = e;
     size_t eq = entry.find('=');
     if (eq == std::string_view::npos) continue;
     std::string_view name = entry.substr(0, eq);

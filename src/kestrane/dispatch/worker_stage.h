@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/environment.h"
+
 namespace kestrane {
 
 struct workerStage {
@@ -75,8 +77,8 @@ std::string sweepScript(const workerStage& stage, int waitTenths);
 std::string envFileText(const std::vector<std::pair<std::string, std::string>>& vars,
                         const std::vector<std::pair<std::string, std::string>>& unexported = {});
 
-// The variables of this environment that zembo reads or forwards (ZEMBO_*,
-// LC_*), but not the outcome file, which each job names itself.
-std::vector<std::pair<std::string, std::string>> forwardedEnvironment();
+// The variables of `env`, the jobs' environment, that zembo reads or forwards
+// (ZEMBO_*, LC_*), but not the outcome file, which each job names itself.
+std::vector<std::pair<std::string, std::string>> forwardedEnvironment(const base::environment& env);
 
 }  // namespace kestrane

@@ -70,13 +70,11 @@ TEST(WorkerStage, EnvironmentFileQuotesEveryValueForBash) {
 }
 
 TEST(WorkerStage, ForwardsWhatZemboReadsButNotTheOutcomeFile) {
-  setenv("ZEMBO_VAL_STAGE_TEST", "v", 1);
-  setenv("ZEMBO_OUTCOME_FILE", "/x", 1);
-  setenv("OTHER_STAGE_TEST", "o", 1);
-  auto vars = forwardedEnvironment();
-  unsetenv("ZEMBO_VAL_STAGE_TEST");
-  unsetenv("ZEMBO_OUTCOME_FILE");
-  unsetenv("OTHER_STAGE_TEST");
+  base::environment env;
+  env.set("ZEMBO_VAL_STAGE_TEST", "v");
+  env.set("ZEMBO_OUTCOME_FILE", "/x");
+  env.set("OTHER_STAGE_TEST", "o");
+  auto vars = forwardedEnvironment(env);
   auto has = [&](const std::string& name) {
     for (const auto& v : vars) {
       if (v.first == name) return true;
