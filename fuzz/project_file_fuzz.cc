@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "zembo/project_file.h"
+#include "zembo/inputs/project_file.h"
 
 namespace {
 

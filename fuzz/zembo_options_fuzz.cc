@@ -6,9 +6,9 @@
 
 #include "fuzz_input.h"
 #include "zembo/cli.h"
-#include "zembo/host_command.h"
-#include "zembo/options.h"
-#include "zembo/target.h"
+#include "zembo/inputs/options.h"
+#include "zembo/remote/host_command.h"
+#include "zembo/remote/target.h"
 
 namespace {
 

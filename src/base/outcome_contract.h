@@ -1,6 +1,6 @@
 // The outcome line, the one thing zembo and kestrane share at run time: a
 // caller names a file in ZEMBO_OUTCOME_FILE, and each zembo run appends one
-// JSON object on a line of its own under these keys (zembo/outcome.h shows
+// JSON object on a line of its own under these keys (zembo/outcome/outcome.h shows
 // one). kestrane sets the variable for its jobs and reads the lines back.
 #pragma once
 

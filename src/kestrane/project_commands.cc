@@ -9,9 +9,9 @@
 #include "base/path.h"
 #include "base/process.h"
 #include "kestrane/common/verbose.h"
-#include "zembo/env_forward.h"
-#include "zembo/options.h"
-#include "zembo/project_file.h"
+#include "zembo/inputs/env_forward.h"
+#include "zembo/inputs/options.h"
+#include "zembo/inputs/project_file.h"
 
 namespace kestrane {
 

@@ -2,7 +2,7 @@
 // for a fleet run, here, before the first host starts, instead of once by
 // every host's zembo: one build and one value per rollout. The values reach
 // every zembo as ZEMBO_VAL_<NAME> of its environment, with the mark that
-// tells it not to run the commands itself (see zembo/project_file.h).
+// tells it not to run the commands itself (see zembo/inputs/project_file.h).
 //
 //   zembo.yml: {before: sh ./build.sh, env: {cmd: {RELEASE: date +%s}}}
 //   -> RELEASE's command, then sh ./build.sh, once; every host gets one RELEASE

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "kestrane/options.h"
-#include "zembo/options.h"
+#include "zembo/inputs/options.h"
 
 namespace kestrane {
 

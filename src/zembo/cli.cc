@@ -13,12 +13,12 @@
 #include "base/shell_quote.h"
 #include "base/user_name_check.h"
 #include "base/version.h"
-#include "zembo/options.h"
-#include "zembo/outcome.h"
-#include "zembo/project_file.h"
+#include "zembo/inputs/options.h"
+#include "zembo/inputs/project_file.h"
+#include "zembo/inputs/time_limits.h"
+#include "zembo/outcome/outcome.h"
 #include "zembo/run.h"
-#include "zembo/run_stop.h"
-#include "zembo/time_limits.h"
+#include "zembo/stops/run_stop.h"
 
 namespace zembo {
 

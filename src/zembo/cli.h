@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "base/error.h"
-#include "zembo/config.h"
-#include "zembo/options.h"
+#include "zembo/inputs/config.h"
+#include "zembo/inputs/options.h"
 
 namespace zembo {
 
 // Which of the four forms the positionals make, filled into `host`,
-// `localDir`, `command` and `dryRunCommand` (zembo/config.h). The error is a
+// `localDir`, `command` and `dryRunCommand` (zembo/inputs/config.h). The error is a
 // usage error.
 base::result<invocation> chooseForm(const options& opts, bool separatorSeen);
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "zembo/host_command.h"
-#include "zembo/target.h"
+#include "zembo/remote/host_command.h"
+#include "zembo/remote/target.h"
 
 namespace zembo {
 

@@ -1,5 +1,5 @@
 // A run over one ssh connection and one session (--one-connection): one ssh
-// client, no control master. The host's shell (zembo/one_session_script.h)
+// client, no control master. The host's shell (zembo/one_session/one_session_script.h)
 // makes the work directory, receives the archive in frames ahead of the
 // command's own standard input, places the helpers, runs the command and
 // removes what it made; its records on standard error say how far it got,
@@ -12,8 +12,8 @@
 #pragma once
 
 #include "base/error.h"
-#include "zembo/config.h"
-#include "zembo/outcome.h"
+#include "zembo/inputs/config.h"
+#include "zembo/outcome/outcome.h"
 
 namespace zembo {
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "base/error.h"
-#include "zembo/config.h"
-#include "zembo/outcome.h"
+#include "zembo/inputs/config.h"
+#include "zembo/outcome/outcome.h"
 
 namespace zembo {
 

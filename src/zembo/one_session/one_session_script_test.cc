@@ -1,0 +1,188 @@
+#include "zembo/one_session/one_session_script.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/process.h"
+#include "zembo/helpers/helpers.h"
+#include "zembo/one_session/session_records.h"
+
+namespace {
+
+struct session {
+  std::string out, err;
+  std::vector<std::string> records;
+  base::exitStatus status;
+};
+
+// The host's shell run here, `input` as its standard input: by the local sh,
+// or by the program and arguments of `shell` (e.g. env PATH=... DIR/sh).
+session runHere(const zembo::sessionPlan& plan, const std::string& input,
+                std::vector<std::string> shell = {"sh"}) {
+  base::command cmd{.program = shell[0], .args = {shell.begin() + 1, shell.end()}};
+  cmd.args.push_back("-c");
+  cmd.args.push_back(zembo::sessionScript(plan));
+  cmd.in = base::stdio::text(input);
+  cmd.out = base::stdio::capture();
+  cmd.err = base::stdio::capture();
+  auto c = base::child::start(cmd);
+  EXPECT_TRUE(c.ok());
+  session s;
+  auto status = c->wait();
+  s.status = *status;
+  s.out = c->capturedStdout();
+  zembo::sessionRecords split(
+      plan.token, [&](std::string_view d) { s.err.append(d); },
+      [&](std::string_view r) { s.records.emplace_back(r); });
+  split.feed(c->capturedStderr());
+  split.finish();
+  return s;
+}
+
+zembo::sessionPlan commandPlan(const std::string& command) {
+  return {
+      .token = "zembo-0123", .decodeHelper = std::string(zembo::kDecodeHelper), .command = command};
+}
+
+TEST(SessionScript, TheCommandReadsExactlyWhatFollowsTheEndOfTheArchive) {
+  const std::string bytes = std::string("line\n\0binary\xff", 13) + "0\n" + "no newline";
+  session s = runHere(commandPlan("cat"), zembo::frameHeader(0) + bytes);
+  EXPECT_EQ(s.out, bytes);
+  EXPECT_TRUE(s.status.success());
+  ASSERT_EQ(s.records.size(), 3u);
+  EXPECT_EQ(s.records[0].substr(0, 2), "s ");
+  EXPECT_EQ(s.records[1], "r");
+  EXPECT_EQ(s.records[2], "e 0");
+  // The helpers' directory is gone.
+  const std::string dir = s.records[0].substr(s.records[0].rfind(' ') + 1);
+  struct stat st;
+  EXPECT_NE(::stat(dir.c_str(), &st), 0) << dir;
+}
+
+// A directory of busybox's applets, the one program of a busybox host.
+class busyboxHost {
+ public:
+  busyboxHost() {
+    char pattern[] = "/tmp/zembo-test-busybox-XXXXXX";
+    if (::access(kBusybox, X_OK) != 0 || ::mkdtemp(pattern) == nullptr) return;
+    dir_ = pattern;
+    base::command list{.program = kBusybox, .args = {"--list"}};
+    list.out = base::stdio::capture();
+    auto c = base::child::start(list);
+    if (!c.ok() || !c->wait().ok()) return;
+    std::istringstream applets(c->capturedStdout());
+    for (std::string applet; std::getline(applets, applet);)
+      if (::symlink(kBusybox, (dir_ + "/" + applet).c_str()) != 0) return;
+    ready_ = true;
+  }
+  ~busyboxHost() {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  bool ready() const { return ready_; }
+  std::vector<std::string> shell() const { return {"env", "PATH=" + dir_, dir_ + "/sh"}; }
+
+ private:
+  static constexpr const char* kBusybox = "/usr/bin/busybox";
+  std::string dir_;
+  bool ready_ = false;
+};
+
+// The archive of a directory holding file.txt, by the local tar.
+std::string archiveOfOneFile(const std::string& text) {
+  char pattern[] = "/tmp/zembo-test-src-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return "";
+  const std::string dir = pattern;
+  { std::ofstream(dir + "/file.txt") << text; }
+  base::command tar{.program = "tar", .args = {"cf", "-", "-C", dir, "."}};
+  tar.out = base::stdio::capture();
+  std::string bytes;
+  auto c = base::child::start(tar);
+  if (c.ok() && c->wait().ok()) bytes = c->capturedStdout();
+  std::filesystem::remove_all(dir);
+  return bytes;
+}
+
+// The archive in frames of at most `size` bytes, then the end frame.
+std::string framed(const std::string& archive, size_t size) {
+  std::string s;
+  for (size_t at = 0; at < archive.size(); at += size)
+    s += zembo::frameHeader(std::min(size, archive.size() - at)) + archive.substr(at, size);
+  return s + zembo::frameHeader(0);
+}
+
+// Under the local sh and tools and under busybox's, whose `head -c` reads
+// ahead of its count on a pipe: the frames are read exactly, with and without
+// a directory, and the command gets every byte after them.
+TEST(SessionScript, TheInputAfterTheFramesIsTheCommandsUnderEitherHost) {
+  busyboxHost box;
+  const std::string input = std::string("after\n\0the archive\xff", 19) + "0\n" + "no newline";
+  const std::string archive = archiveOfOneFile("data\n");
+  ASSERT_FALSE(archive.empty());
+  std::vector<std::pair<std::string, std::vector<std::string>>> hosts = {{"sh", {"sh"}}};
+  if (box.ready()) hosts.push_back({"busybox", box.shell()});
+  for (const auto& [name, shell] : hosts) {
+    zembo::sessionPlan plain = commandPlan("cat");
+    session s = runHere(plain, framed("ignored frame", 5) + input, shell);
+    EXPECT_EQ(s.out, input) << name;
+    EXPECT_TRUE(s.status.success()) << name << ": " << s.err;
+
+    zembo::sessionPlan withDir = commandPlan("cat file.txt; cat");
+    withDir.directory = true;
+    s = runHere(withDir, framed(archive, 1000) + input, shell);
+    EXPECT_EQ(s.out, "data\n" + input) << name;
+    EXPECT_TRUE(s.status.success()) << name << ": " << s.err;
+    ASSERT_FALSE(s.records.empty()) << name;
+    EXPECT_EQ(s.records.back(), "e 0") << name;
+  }
+  if (!box.ready()) GTEST_SKIP() << "busybox is not installed: only the local sh was tried";
+}
+
+TEST(SessionScript, AStreamThatEndsBeforeTheArchiveDoesRunsNothing) {
+  for (const std::string& input : {std::string(), std::string("5\nabc"), std::string("x\n")}) {
+    session s = runHere(commandPlan("echo ran"), input);
+    EXPECT_EQ(s.out, "") << input;
+    EXPECT_FALSE(s.status.success()) << input;
+    ASSERT_EQ(s.records.size(), 2u) << input;
+    EXPECT_EQ(s.records[1].substr(0, 4), "f t ") << input;
+  }
+}
+
+TEST(SessionScript, TheCommandsStatusAndStderrComeBackAndTheDirectoryGoes) {
+  session s = runHere(commandPlan("echo oops >&2; printf half >&2; exit 7"), "0\n");
+  EXPECT_EQ(s.status.code, 7);
+  EXPECT_EQ(s.err, "oops\nhalf");
+  ASSERT_EQ(s.records.size(), 3u);
+  EXPECT_EQ(s.records[2], "e 7");
+}
+
+TEST(SessionScript, CleanupMatchesTheTokenInHalvesAndRemovesTheDirectory) {
+  const std::string text = zembo::sessionCleanupScript("zembo-abcdef", "123", "/tmp/zembo-Ab12Cd");
+  EXPECT_EQ(text.find("zembo-abcdef"), std::string::npos);
+  EXPECT_NE(text.find("*zembo-\"\"abcdef*"), std::string::npos);
+  EXPECT_NE(text.find("rm -rf /tmp/zembo-Ab12Cd"), std::string::npos);
+  EXPECT_EQ(zembo::sessionCleanupScript("zembo-abcdef", "123", "").find("rm -rf"),
+            std::string::npos);
+}
+
+TEST(SessionScript, TheCommandStepNamesTheWorkDirectoryAndSudo) {
+  zembo::sessionPlan plan = commandPlan("id -u");
+  plan.directory = true;
+  plan.sudo = true;
+  plan.askpass = true;
+  plan.sudoUser = "pg admin";
+  EXPECT_EQ(zembo::sessionCommandStep(plan),
+            "cd \"$d\" && SUDO_ASKPASS=\"$d/.zembo-askpass\" sudo -E -A -u 'pg admin' "
+            "\"$d/.zembo-decode-env\" 'id -u'");
+}
+
+}  // namespace
