@@ -118,7 +118,7 @@ void planSharedCaptured(const std::vector<hostInfo>& hosts, const std::vector<st
   for (size_t i = 0; i < words.size(); ++i) {
     const bool target = i == placeholder;
     plan.args.push_back(target ? "{1}" : shellWord(words[i]));
-    shown += " " + (target ? std::string("{1}") : displayWord(words[i], true));
+    shown.append(" ").append(target ? std::string("{1}") : displayWord(words[i], true));
     if (!target) lineTemplate += 1 + plan.args.back().size();
   }
   plan.args.push_back(frame.tail);
@@ -166,8 +166,8 @@ void planSharedCaptured(const std::vector<hostInfo>& hosts, const std::vector<st
   }
   plan.args.assign(argv.begin() + 1, argv.end());
   shown += " :::";
-  for (const auto& h : hosts) shown += " " + displayWord(h.resolved, false);
-  for (const auto& column : columns) shown += " :::+ " + base::joinWords(column);
+  for (const auto& h : hosts) shown.append(" ").append(displayWord(h.resolved, false));
+  for (const auto& column : columns) shown.append(" :::+ ").append(base::joinWords(column));
   plan.display.push_back("Command: parallel " + shown);
 }
 

@@ -19,11 +19,12 @@ std::string copyTo(const outputCapture& capture, const std::string& fileWord,
   const std::string& keepDir = capture.gathers() ? capture.gatherDir : capture.keepDir;
   std::string keep = keepDir.empty() ? std::string(kPassOn)
                                      : shellWord(gatheredPrefix(keepDir)) + indexWord + stream;
-  std::string line = "| " + shellWord(capture.writer) + " " + kStreamCopyMode + " " + fd + " " +
-                     (capture.copies() ? fileWord : std::string(kPassOn)) + " " + stream + " " +
-                     keep;
+  std::string line = "| ";
+  line.append(shellWord(capture.writer)).append(" ").append(kStreamCopyMode).append(" ");
+  line.append(fd).append(" ").append(capture.copies() ? fileWord : std::string(kPassOn));
+  line.append(" ").append(stream).append(" ").append(keep);
   if (capture.gathers()) return line;
-  if (!capture.keepDir.empty()) line += " " + std::string(kAlsoPassOn);
+  if (!capture.keepDir.empty()) line.append(" ").append(kAlsoPassOn);
   return to.empty() ? line : line + " " + to;
 }
 
