@@ -63,8 +63,9 @@ std::string randomToken() {
 
 // The run's ssh settings, our bounds left to the user where their own ssh
 // configuration for the host sets some (one `ssh -G`, no connection).
-sshSettings oneClientSettings(const config& cfg) {
+sshSettings oneClientSettings(const config& cfg, const base::environment& env) {
   sshSettings ssh = sshSettingsOf(cfg);
+  ssh.env = env;
   if (ssh.connectTimeout > 0) ssh.fromUser = findUserBounds(ssh);
   return ssh;
 }
@@ -93,14 +94,14 @@ std::vector<std::string> oneClientArgs(sshSettings ssh) {
   return args;
 }
 
-sessionPlan planOf(const config& cfg, const std::string& token) {
+sessionPlan planOf(const config& cfg, const base::environment& env, const std::string& token) {
   const bool directory = !cfg.localDir.empty();
   sessionPlan plan{
       .token = token,
       .directory = directory,
       .remoteDir = directory ? cfg.remoteDir : "",
       .removeDir = !directory || (cfg.remoteDir.empty() && !cfg.keep),
-      .askpass = wantsAskpass(cfg.sudo),
+      .askpass = wantsAskpass(cfg.sudo, env),
       .decodeHelper = cfg.sudo ? sudoDecodeHelper(remoteDecodeHelper()) : remoteDecodeHelper(),
       .sudo = cfg.sudo,
       .sudoUser = cfg.sudoUser,
@@ -326,7 +327,7 @@ base::error explainConnectionEnd(const sshSettings& ssh, runRecord& record, base
 void cleanUpAfter(const sshSettings& ssh, const std::string& token, const sessionState& state,
                   bool removeDir) {
   base::stopShield shield;
-  base::command cmd{.program = "ssh", .args = oneClientArgs(ssh)};
+  base::command cmd{.program = "ssh", .args = oneClientArgs(ssh), .env = ssh.env};
   cmd.args.push_back(
       sessionCleanupScript(token, state.pid(), removeDir ? state.dir() : std::string()));
   cmd.in = base::stdio::null();
@@ -360,13 +361,14 @@ void printPlan(const config& cfg, const sshSettings& ssh, const sessionPlan& pla
             << std::flush;
 }
 
-base::maybeError runBefore(const config& cfg) {
+base::maybeError runBefore(const config& cfg, const std::optional<base::environment>& env) {
   if (cfg.verbose) {
     std::cerr << "[zembo] (cd " << cfg.localDir << " && " << cfg.beforeCmd << ")\n" << std::flush;
   }
   auto failed = base::runCommand({.program = "sh",
                                   .args = {"-c", cfg.beforeCmd},
                                   .dir = cfg.localDir,
+                                  .env = env,
                                   .in = base::stdio::null(),
                                   .ownProcessGroup = !base::hasControllingTerminal()});
   if (failed) return failed->wrap("before command failed: ");
@@ -380,12 +382,12 @@ struct sessionIo {
 
 class oneConnectionRun {
  public:
-  oneConnectionRun(const config& cfg, runRecord& record)
+  oneConnectionRun(const config& cfg, const base::environment& env, runRecord& record)
       : cfg_(cfg),
         record_(record),
-        ssh_(oneClientSettings(cfg)),
+        ssh_(oneClientSettings(cfg, env)),
         token_(randomToken()),
-        plan_(planOf(cfg, token_)) {}
+        plan_(planOf(cfg, env, token_)) {}
 
   base::maybeError run() {
     if (planOnly(cfg_)) {
@@ -394,7 +396,7 @@ class oneConnectionRun {
     }
     if (!cfg_.localDir.empty() && !cfg_.beforeCmd.empty()) {
       record_.enterStage(runStage::before);
-      if (auto failed = runBefore(cfg_)) return failed;
+      if (auto failed = runBefore(cfg_, ssh_.env)) return failed;
     }
     record_.enterStage(cfg_.localDir.empty() ? runStage::helpers : runStage::workDir);
     const auto started = std::chrono::steady_clock::now();
@@ -407,7 +409,7 @@ class oneConnectionRun {
 
  private:
   base::result<base::exitStatus> runSession() {
-    base::command cmd{.program = "ssh", .args = oneClientArgs(ssh_)};
+    base::command cmd{.program = "ssh", .args = oneClientArgs(ssh_), .env = ssh_.env};
     cmd.args.push_back("exec sh -c " + base::shellSingleQuote(sessionScript(plan_)));
     if (cfg_.verbose)
       std::cerr << "[zembo] ssh " << base::joinWords(cmd.args) << "\n" << std::flush;
@@ -492,13 +494,14 @@ class oneConnectionRun {
 
 }  // namespace
 
-bool oneConnectionServes(const config& cfg) {
+bool oneConnectionServes(const config& cfg, const base::environment& env) {
   if (!cfg.oneConnection || isLocalhost(cfg.host)) return false;
-  return !(cfg.sudo && !wantsAskpass(cfg.sudo));
+  return !(cfg.sudo && !wantsAskpass(cfg.sudo, env));
 }
 
-base::maybeError runOneConnection(const config& cfg, runRecord& record) {
-  return oneConnectionRun(cfg, record).run();
+base::maybeError runOneConnection(const config& cfg, const base::environment& env,
+                                  runRecord& record) {
+  return oneConnectionRun(cfg, env, record).run();
 }
 
 }  // namespace zembo

@@ -8,9 +8,10 @@
 // call over a fresh connection ends what is left of it and removes the
 // directory.
 //
-//   if (oneConnectionServes(cfg)) return runOneConnection(cfg, record);
+//   if (oneConnectionServes(cfg, env)) return runOneConnection(cfg, env, record);
 #pragma once
 
+#include "base/environment.h"
 #include "base/error.h"
 #include "zembo/inputs/config.h"
 #include "zembo/outcome/outcome.h"
@@ -20,9 +21,11 @@ namespace zembo {
 // Whether the run goes over one connection: asked for, a host reached over
 // ssh, and no sudo that asks for its password on a terminal (whose input
 // could not carry the archive); those runs take the default path.
-bool oneConnectionServes(const config& cfg);
+bool oneConnectionServes(const config& cfg, const base::environment& env);
 
-// The run after the environment is prepared, the before-only path excluded.
-base::maybeError runOneConnection(const config& cfg, runRecord& record);
+// The run after its environment `env` is gathered, the before-only path
+// excluded; every child of the run is given env.
+base::maybeError runOneConnection(const config& cfg, const base::environment& env,
+                                  runRecord& record);
 
 }  // namespace zembo

@@ -49,9 +49,8 @@ base::maybeError checkForwardedSizes(const base::environment& env) {
   return std::nullopt;
 }
 
-// The forwarded values, gathered into an environment made from ours and then
-// adopted as ours (see adoptEnvironment): also when a step fails, as far as
-// it came, so that the run's children see what they would have seen.
+// The forwarded values, gathered into an environment made from ours: the
+// run's environment, which every child of the run is given.
 base::maybeError gatherEnvironment(const config& cfg, base::environment& env) {
   setEnvValues(cfg.env.Value, env);
   if (auto failed = runEnvCommands(cfg.env.Cmd, env)) return failed;
@@ -70,20 +69,14 @@ base::maybeError gatherEnvironment(const config& cfg, base::environment& env) {
   return std::nullopt;
 }
 
-base::maybeError prepareEnvironment(const config& cfg) {
-  auto env = base::environment::current();
-  auto failed = gatherEnvironment(cfg, env);
-  adoptEnvironment(env);
-  return failed;
-}
-
-base::maybeError runBeforeCommand(const config& cfg) {
+base::maybeError runBeforeCommand(const config& cfg, const std::optional<base::environment>& env) {
   if (cfg.verbose) {
     std::cerr << "[zembo] (cd " << cfg.localDir << " && " << cfg.beforeCmd << ")\n" << std::flush;
   }
   return base::runCommand({.program = "sh",
                            .args = {"-c", cfg.beforeCmd},
                            .dir = cfg.localDir,
+                           .env = env,
                            .in = base::stdio::null(),
                            .ownProcessGroup = !base::hasControllingTerminal()});
 }
@@ -174,7 +167,7 @@ hostCommand commandFor(const config& cfg, const std::string& workDir, const help
 
 base::maybeError execute(const config& cfg, const target& tgt, runRecord& record,
                          const hostCommand& hc) {
-  if (cfg.sudo) withholdSudoPassword();
+  if (cfg.sudo) withholdSudoPassword(tgt);
   return executeRemote(tgt, hc, cfg.verbose, record.stderrLineNote());
 }
 
@@ -223,7 +216,8 @@ base::maybeError directorySteps(const config& cfg, const target& tgt, runRecord&
   if (!workDir) return workDir.err();
   if (!cfg.beforeCmd.empty()) {
     record.enterStage(runStage::before);
-    if (auto failed = runBeforeCommand(cfg)) return failed->wrap("before command failed: ");
+    if (auto failed = runBeforeCommand(cfg, tgt.childEnvironment()))
+      return failed->wrap("before command failed: ");
   }
   record.enterStage(runStage::transfer);
   if (auto failed = sendDirectory(cfg, tgt, record, *workDir)) return failed;
@@ -305,16 +299,19 @@ base::maybeError runNoDirectoryMode(const config& cfg, const target& tgt, runRec
 base::maybeError run(const config& cfg, runRecord& record) {
   record.noteRemote(!reachesHere(sshSettingsOf(cfg)));
   record.enterStage(runStage::environment);
-  if (auto failed = prepareEnvironment(cfg)) return failed;
+  auto env = base::environment::current();
+  if (auto failed = gatherEnvironment(cfg, env)) return failed;
   if (!cfg.beforeCmd.empty() && (cfg.command.empty() || cfg.beforeOnly)) {
     record.enterStage(runStage::before);
-    return runBeforeCommand(cfg);
+    return runBeforeCommand(cfg, env);
   }
-  if (oneConnectionServes(cfg)) return runOneConnection(cfg, record);
-  auto made = makeTarget(sshSettingsOf(cfg), !cfg.quantumWarn);
+  if (oneConnectionServes(cfg, env)) return runOneConnection(cfg, env, record);
+  const bool askpass = wantsAskpass(cfg.sudo, env);
+  sshSettings ssh = sshSettingsOf(cfg);
+  ssh.env = std::move(env);
+  auto made = makeTarget(std::move(ssh), !cfg.quantumWarn);
   if (!made) return made.err();
   const target& tgt = **made;
-  const bool askpass = wantsAskpass(cfg.sudo);
   cleanupStack connection;  // goes last, after the mode's own cleanups
   connection.push([&tgt] { tgt.closeConnection(); });
   if (!cfg.localDir.empty()) return runDirectoryMode(cfg, tgt, record, askpass);

@@ -78,6 +78,19 @@ LC_SEEN=[$(e2e_encode 'x y')]
 LC_B=[$(e2e_encode "$(e2e_encode 'x y')")]" ]
 }
 
+@test "the before command sees the forwarded values as gathered, in every shape of run" {
+  seen=$BATS_TEST_TMPDIR/seen
+  for shape in "--before-only localhost -- true" "127.0.0.2 -- true" "--one-connection 127.0.0.2 -- true"; do
+    rm -f "$seen"
+    # shellcheck disable=SC2086 # the shape is words
+    run zembo --dir "$SRC" -E A='x y' -b "sh $SHOW LC_A LC_ZEMBO_HOST >$seen" $shape
+    [ "$status" -eq 0 ]
+    host=${shape% -- true}
+    [ "$(cat "$seen")" = "LC_A=[$(e2e_encode 'x y')]
+LC_ZEMBO_HOST=[$(e2e_encode "${host##* }")]" ]
+  done
+}
+
 @test "required names: from the caller, from an inherited LC_ variable, or listed as missing" {
   printf 'env:\n  required: [TOKEN, LC_PLAIN, LC_REGION]\n' >"$SRC/zembo.yml"
   TOKEN=t0k LC_PLAIN=plain REGION=eu run zembo --dir "$SRC" 127.0.0.2 -- \

@@ -7,9 +7,8 @@
 
 namespace zembo {
 
-bool wantsAskpass(bool sudo) {
-  const char* pass = std::getenv("LC_SUDO_PASS");
-  return sudo && pass != nullptr && *pass != '\0';
+bool wantsAskpass(bool sudo, const base::environment& env) {
+  return sudo && !env.get("LC_SUDO_PASS").value_or("").empty();
 }
 
 helperPaths workDirHelperPaths(const std::string& workDir, bool askpass) {
@@ -28,14 +27,16 @@ std::string askpassHelperFor(std::string_view encodedPassword) {
          " | tr -- '_-' '/+' | base64 -d\n";
 }
 
-void withholdSudoPassword() {
-  unsetenv("LC_SUDO_PASS");
-  unsetenv("ZEMBO_VAL_SUDO_PASS");
+void withholdSudoPassword(const target& tgt) {
+  tgt.withhold("LC_SUDO_PASS");
+  tgt.withhold("ZEMBO_VAL_SUDO_PASS");
 }
 
 base::maybeError copyAskpassHelper(const target& tgt, const std::string& remotePath) {
-  const char* pass = std::getenv("LC_SUDO_PASS");
-  return tgt.installFile(remotePath, askpassHelperFor(pass ? pass : ""), "askpass helper",
+  const auto& env = tgt.childEnvironment();
+  const char* own = std::getenv("LC_SUDO_PASS");
+  const std::string_view pass = env ? env->get("LC_SUDO_PASS").value_or("") : own ? own : "";
+  return tgt.installFile(remotePath, askpassHelperFor(pass), "askpass helper",
                          fileInstall::exclusive);
 }
 

@@ -108,14 +108,15 @@ std::string remoteDecodeHelper();
 // run under sudo.
 std::string sudoDecodeHelper(std::string_view helper);
 
-// True when the run installs the askpass helper: sudo with a non-empty LC_SUDO_PASS.
-bool wantsAskpass(bool sudo);
+// True when the run installs the askpass helper: sudo with a non-empty
+// LC_SUDO_PASS in the run's environment.
+bool wantsAskpass(bool sudo, const base::environment& env);
 
 // Under sudo, once the askpass helper holds the password: takes LC_SUDO_PASS,
-// and ZEMBO_VAL_SUDO_PASS that it may have come from, out of our own
+// and ZEMBO_VAL_SUDO_PASS that it may have come from, out of the target's
 // environment, so that neither the command's ssh session nor, here, the
-// command's shell inherits them, and sudo -E hands them to nobody.
-void withholdSudoPassword();
+// command's shell is given them, and sudo -E hands them to nobody.
+void withholdSudoPassword(const target& tgt);
 
 // Where a run's helpers go; `askpass` is empty when none is installed.
 struct helperPaths {
@@ -136,7 +137,7 @@ helperPaths tmpHelperPaths(const std::string& pid, bool askpass);
 // forwarding check where the values can be lost on the way, and with
 // kSudoCommandTail when endGroupUnderSudo is set (a command under sudo in a
 // process group of its own).
-// The askpass helper carries the password of LC_SUDO_PASS and is always
+// The askpass helper carries the password of the target's LC_SUDO_PASS and is always
 // installed exclusive: the login user's alone (mode 0700), never written
 // through anything that stands at its name.
 base::maybeError copyAskpassHelper(const target& tgt, const std::string& remotePath);

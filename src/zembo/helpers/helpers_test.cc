@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "base/process.h"
@@ -174,6 +175,43 @@ TEST_F(HelperTexts, AskpassHelperPrintsItsPasswordExactlyOnceAndRemovesItself) {
   // A value given without the "_b64:" mark is decoded all the same.
   EXPECT_EQ(runAskpass(askpassHelperFor(encodeEnvValue("pw").substr(5))), "pw");
   ::rmdir(dir);
+}
+
+// The password is the run's, not ours: asked for, written into the helper
+// and then withheld from the target's later commands, with the value it
+// came from; our own environment is never consulted nor changed.
+TEST_F(HelperTexts, TheAskpassPasswordComesFromTheRunsEnvironmentAndIsWithheldThere) {
+  setenv("LC_SUDO_PASS", encodeEnvValue("ours").c_str(), 1);
+  auto env = base::environment::current();
+  env.set("LC_SUDO_PASS", encodeEnvValue("the run's"));
+  env.set("ZEMBO_VAL_SUDO_PASS", "the run's");
+  env.set("LC_ZEMBO_HOST", "localhost");
+  EXPECT_TRUE(wantsAskpass(true, env));
+  EXPECT_FALSE(wantsAskpass(false, env));
+  base::environment empty = env;
+  empty.set("LC_SUDO_PASS", "");
+  EXPECT_FALSE(wantsAskpass(true, empty));
+  empty.unset("LC_SUDO_PASS");
+  EXPECT_FALSE(wantsAskpass(true, empty));
+
+  char dir[] = "/tmp/helpers_test_withhold.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/askpass";
+  auto made = makeTarget({.host = "localhost", .env = env}, true);
+  ASSERT_TRUE(made);
+  const target& tgt = **made;
+  ASSERT_FALSE(copyAskpassHelper(tgt, path));
+  std::stringstream text;
+  text << std::ifstream(path).rdbuf();
+  EXPECT_EQ(text.str(), askpassHelperFor(encodeEnvValue("the run's")));
+  withholdSudoPassword(tgt);
+  const base::command cmd = tgt.runShell("true");
+  ASSERT_TRUE(cmd.env);
+  EXPECT_EQ(cmd.env->get("LC_SUDO_PASS"), std::nullopt);
+  EXPECT_EQ(cmd.env->get("ZEMBO_VAL_SUDO_PASS"), std::nullopt);
+  EXPECT_EQ(cmd.env->get("LC_ZEMBO_HOST"), "localhost");
+  EXPECT_EQ(std::string(getenv("LC_SUDO_PASS")), encodeEnvValue("ours"));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

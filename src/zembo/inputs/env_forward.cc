@@ -1,7 +1,7 @@
 // Gathers forwarded values into LC_* variables of the run's environment.
 // It keeps a replaced variable in its place and appends new ones, as glibc's
 // setenv does, so the listing shows inherited entries first and ours in the
-// order they were first set, and so does our own environment once it is adopted.
+// order they were first set, as a child given the environment sees them.
 #include "zembo/inputs/env_forward.h"
 
 #include <poll.h>
@@ -199,20 +199,6 @@ void printEnvVars(const base::environment& env) {
   std::string listing = "[zembo] Environment variables (LC_*):\n";
   for (const std::string& name : names) listing += "[zembo]   " + name + "\n";
   std::cerr << listing << std::flush;
-}
-
-void adoptEnvironment(const base::environment& env) {
-  const auto own = base::environment::current();
-  for (const std::string& entry : own.entries()) {
-    const std::string name = entry.substr(0, entry.find('='));
-    if (!env.get(name)) ::unsetenv(name.c_str());
-  }
-  for (const std::string& entry : env.entries()) {
-    const size_t eq = entry.find('=');
-    const std::string name = entry.substr(0, eq);
-    const std::string_view value = std::string_view(entry).substr(eq + 1);
-    if (own.get(name) != value) ::setenv(name.c_str(), std::string(value).c_str(), 1);
-  }
 }
 
 }  // namespace zembo

@@ -1,8 +1,9 @@
 // Forwarded values: gathered from the project file, ZEMBO_CMD_* / ZEMBO_VAL_*
 // variables and --env / --env-cmd into LC_* variables of `env`, the run's
 // environment (made from ours), each encoded with encodeEnvValue; a value
-// command sees the values gathered before it. adoptEnvironment then makes it
-// zembo's own, for every child of the run to inherit.
+// command sees the values gathered before it. The run hands it to each of its
+// children (sshSettings::env): ssh sends the LC_* variables of the environment
+// it is given (SendEnv), the local shell and tar see them there.
 #pragma once
 
 #include <map>
@@ -34,13 +35,5 @@ base::maybeError validateRequiredEnv(const std::vector<std::string>& required,
 
 // Lists the names of all LC_* variables of `env` on standard error, never their values.
 void printEnvVars(const base::environment& env);
-
-// Makes `env`, which was made from our own environment, our own again: the
-// variables it changed or added are set (new ones after the others, in the
-// order it got them), those it lost are removed. The forwarded values must
-// live in zembo's own environment: ssh sends the LC_* variables of its own
-// environment (SendEnv), and every child of the run, the local shell, tar
-// and the helpers' commands, inherits them from there.
-void adoptEnvironment(const base::environment& env);
 
 }  // namespace zembo

@@ -156,22 +156,5 @@ TEST_F(EnvForward, ListingShowsNamesInEnvironmentOrderNeverValues) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST_F(EnvForward, AdoptingMakesOurEnvironmentTheGatheredOneInItsOrder) {
-  setenv("LC_ADOPT_KEPT", "k", 1);
-  setenv("LC_ADOPT_GONE", "g", 1);
-  setenv("LC_ADOPT_CHANGED", "old", 1);
-  const auto before = base::environment::current();
-  auto gathered = before;
-  gathered.set("LC_ADOPT_CHANGED", "new");
-  gathered.set("LC_ADOPT_NEW", "1");
-  gathered.set("LC_ADOPT_LATER", "2");
-  gathered.unset("LC_ADOPT_GONE");
-  adoptEnvironment(gathered);
-  EXPECT_EQ(ownEnvironment(), gathered.entries());
-  for (const char* name : {"LC_ADOPT_KEPT", "LC_ADOPT_CHANGED", "LC_ADOPT_NEW", "LC_ADOPT_LATER"}) {
-    unsetenv(name);
-  }
-}
-
 }  // namespace
 }  // namespace zembo

@@ -3,8 +3,11 @@
 // turns them into argument vectors (zembo/remote/target.h).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "base/environment.h"
 
 namespace zembo {
 
@@ -26,6 +29,9 @@ struct sshSettings {
   std::string controlSocket;  // set by makeTarget
   int connectTimeout = 0;     // seconds; 0: none of the bounding options
   userBounds fromUser;        // set by makeTarget
+  // The environment of every child of the run: ours with the forwarded
+  // values gathered (zembo/inputs/env_forward.h); none: ours.
+  std::optional<base::environment> env;
 };
 
 }  // namespace zembo

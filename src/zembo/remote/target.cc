@@ -77,6 +77,8 @@ bool isOwnRegularFile(const std::string& path) {
 
 class thisMachine final : public target {
  public:
+  explicit thisMachine(std::optional<base::environment> env) : target(std::move(env)) {}
+
   stderrSink errorSink(const stderrLineNote& noteLine) const override {
     return stderrWriter(false, noteLine);
   }
@@ -119,11 +121,12 @@ class thisMachine final : public target {
   }
 
   base::command runArgs(const std::vector<std::string>& argv) const override {
-    return {.program = argv.front(), .args = {argv.begin() + 1, argv.end()}};
+    return {
+        .program = argv.front(), .args = {argv.begin() + 1, argv.end()}, .env = childEnvironment()};
   }
 
   base::command runShell(const std::string& text) const override {
-    return {.program = "sh", .args = {"-c", text}};
+    return {.program = "sh", .args = {"-c", text}, .env = childEnvironment()};
   }
 
   base::command runShellOnTerminal(const std::string& text) const override {
@@ -182,9 +185,12 @@ constexpr int kCleanupSlackSeconds = 5;
 class overSsh final : public target {
  public:
   overSsh(sshSettings ssh, std::string controlDirectory, bool filterWarnings)
-      : ssh_(std::move(ssh)),
+      : target(ssh.env),
+        ssh_(std::move(ssh)),
         controlDirectory_(std::move(controlDirectory)),
-        filterWarnings_(filterWarnings) {}
+        filterWarnings_(filterWarnings) {
+    ssh_.env.reset();  // the children get the target's own (childEnvironment)
+  }
 
   stderrSink errorSink(const stderrLineNote& noteLine) const override {
     return stderrWriter(filterWarnings_, noteLine);
@@ -283,7 +289,7 @@ class overSsh final : public target {
     struct stat st;
     if (::lstat(ssh_.controlSocket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return;
     if (terminateControlMaster(ssh_.controlSocket)) return;
-    base::command cmd{.program = "ssh", .args = sshBaseArgs(ssh_)};
+    base::command cmd{.program = "ssh", .args = sshBaseArgs(ssh_), .env = childEnvironment()};
     cmd.args.insert(cmd.args.end(), {"-O", "exit", ssh_.host});
     bool timedOut = false;
     base::runWithin(quietCleanup(std::move(cmd)), std::chrono::seconds(kCleanupSlackSeconds),
@@ -355,7 +361,7 @@ class overSsh final : public target {
   // ssh with `front`, the base options, the host and `remote`.
   base::command client(std::vector<std::string> front,
                        const std::vector<std::string>& remote) const {
-    base::command cmd{.program = "ssh", .args = std::move(front)};
+    base::command cmd{.program = "ssh", .args = std::move(front), .env = childEnvironment()};
     std::vector<std::string> base = sshBaseArgs(ssh_);
     cmd.args.insert(cmd.args.end(), base.begin(), base.end());
     cmd.args.push_back(ssh_.host);
@@ -407,7 +413,7 @@ base::result<std::unique_ptr<const target>> makeTarget(sshSettings ssh, bool fil
     // The user's command runs here as our descendant: a stop must end all of
     // it, also what a shell started without exec and what left its group.
     base::endDescendantsToo();
-    return std::unique_ptr<const target>(new thisMachine());
+    return std::unique_ptr<const target>(new thisMachine(std::move(ssh.env)));
   }
   std::string dir = "/tmp/.zembo-ctl-" + std::to_string(getpid()) + "-XXXXXX";
   if (::mkdtemp(dir.data()) == nullptr) {

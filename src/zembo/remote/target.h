@@ -13,6 +13,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,7 +65,17 @@ std::vector<std::string> sshBaseArgs(const sshSettings& ssh);
 
 class target {
  public:
+  explicit target(std::optional<base::environment> env) : env_(std::move(env)) {}
   virtual ~target() = default;
+
+  // The environment of every command made here (sshSettings::env; none: ours).
+  const std::optional<base::environment>& childEnvironment() const { return env_; }
+
+  // Takes `name` out of that environment, for every command made from now on.
+  void withhold(std::string_view name) const {
+    if (!env_) env_ = base::environment::current();
+    env_->unset(name);
+  }
 
   // Where a command run there writes its standard error, each line given to
   // noteLine when it is set: over ssh filtered of the client's post-quantum
@@ -146,6 +157,11 @@ class target {
   // Seconds ssh waits for the host to answer: the user's own bound where
   // their ssh configuration or options set one, else the run's; 0 for none.
   virtual int connectTimeout() const = 0;
+
+ private:
+  // Mutable as the process environment it stands for: withholding a value
+  // changes what later children see, not the target.
+  mutable std::optional<base::environment> env_;
 };
 
 // The target of ssh.host (this machine when reachesHere), reached with the run's port, identity and

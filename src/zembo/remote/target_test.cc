@@ -49,6 +49,50 @@ TEST(Target, ALocalHostWithAPortIsReachedOverSsh) {
   }
 }
 
+// Every command of a run carries the run's environment, the forwarded values
+// in it, on both sides; a withheld value is gone from every command made
+// after, and only from those. Without one of its own a target's commands get
+// ours, less what it withheld.
+TEST(Target, EveryCommandCarriesTheRunsEnvironment) {
+  const auto entry = [](const base::command& cmd, std::string_view name) {
+    return cmd.env ? cmd.env->get(name) : std::nullopt;
+  };
+  auto env = base::environment::current();
+  env.set("LC_ZEMBO_HOST", "web1");
+  env.set("LC_SUDO_PASS", "_b64:cHc");
+  for (const char* host : {"localhost", "web1"}) {
+    auto made = makeTarget({.host = host, .controlSocket = "", .env = env}, true);
+    ASSERT_TRUE(made);
+    const target& tgt = **made;
+    const auto commands = [&tgt] {
+      return std::vector<base::command>{tgt.runArgs({"mktemp", "-d"}), tgt.runShell("ls"),
+                                        tgt.runShellOnTerminal("sudo ls"), tgt.extractInto("/d")};
+    };
+    const auto before = commands();
+    tgt.withhold("LC_SUDO_PASS");
+    const auto after = commands();
+    for (size_t i = 0; i < before.size(); ++i) {
+      EXPECT_EQ(entry(before[i], "LC_ZEMBO_HOST"), "web1") << host << " " << before[i].program;
+      EXPECT_EQ(entry(before[i], "LC_SUDO_PASS"), "_b64:cHc") << host << " " << i;
+      EXPECT_EQ(entry(after[i], "LC_ZEMBO_HOST"), "web1") << host << " " << i;
+      EXPECT_EQ(entry(after[i], "LC_SUDO_PASS"), std::nullopt) << host << " " << i;
+    }
+    tgt.closeConnection();
+  }
+  setenv("LC_ZEMBO_TEST_OURS", "1", 1);
+  auto made = makeTarget({.host = "web1"}, true);
+  ASSERT_TRUE(made);
+  EXPECT_FALSE((*made)->runShell("ls").env);
+  (*made)->withhold("LC_ZEMBO_TEST_OURS");
+  const auto cmd = (*made)->runShell("ls");
+  ASSERT_TRUE(cmd.env);
+  EXPECT_EQ(cmd.env->get("LC_ZEMBO_TEST_OURS"), std::nullopt);
+  EXPECT_EQ(cmd.env->get("PATH"), base::environment::current().get("PATH"));
+  EXPECT_STREQ(getenv("LC_ZEMBO_TEST_OURS"), "1");
+  unsetenv("LC_ZEMBO_TEST_OURS");
+  (*made)->closeConnection();
+}
+
 TEST(Target, BaseArgs) {
   sshSettings ssh{.host = "web1", .controlSocket = "/tmp/.zembo-ctl-7"};
   EXPECT_EQ(sshBaseArgs(ssh),

@@ -69,7 +69,7 @@ userBounds boundsInOptions(const std::vector<std::string>& options) {
 userBounds findUserBounds(const sshSettings& ssh) {
   userBounds given = boundsInOptions(ssh.options);
   if (given.connectTimeout && given.serverAlive) return given;
-  base::command probe{.program = "ssh", .args = {"-G"}};
+  base::command probe{.program = "ssh", .args = {"-G"}, .env = ssh.env};
   if (!ssh.configFile.empty()) probe.args.insert(probe.args.end(), {"-F", ssh.configFile});
   if (!ssh.port.empty()) probe.args.insert(probe.args.end(), {"-p", ssh.port});
   for (const auto& option : ssh.options) probe.args.insert(probe.args.end(), {"-o", option});
