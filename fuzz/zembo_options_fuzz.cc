@@ -25,8 +25,8 @@ void buildRun(const zembo::options& opts, bool separatorSeen) {
   zembo::config cfg = zembo::buildConfig(opts, *form, zembo::configFile{});
   if (cfg.host != opts.positionals.front()) std::abort();
   auto args = zembo::sshBaseArgs({.host = cfg.host,
-                                  .port = cfg.sshPort,
-                                  .identity = cfg.sshKeyFile,
+                                  .port = cfg.port,
+                                  .identity = cfg.identity,
                                   .acceptNewHostKeys = cfg.acceptNewSSHKeys});
   if (args.size() < 8) std::abort();
   std::string cmdStr = zembo::buildCmdStr({.command = cfg.command,

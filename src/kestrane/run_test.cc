@@ -179,6 +179,11 @@ TEST(FleetRun, RunsTheStagesOfARolloutOneAfterAnother) {
 }
 
 TEST(FleetRun, AnInterruptStartsNoFurtherStageAndEndsWithItsStatus) {
+  // A test started in the background may inherit SIGINT ignored, and an
+  // ignored stop signal is left alone; here it has its default action.
+  struct sigaction given = {}, byDefault = {};
+  byDefault.sa_handler = SIG_DFL;
+  ASSERT_EQ(sigaction(SIGINT, &byDefault, &given), 0);
   fakeRunner runner;
   runner.interruptIn = 2;
   // c's line comes back only with the sweep after the stop.
@@ -196,7 +201,7 @@ TEST(FleetRun, AnInterruptStartsNoFurtherStageAndEndsWithItsStatus) {
                                                                             {"e", "not-started"}}));
   // The watch is gone with the run: SIGINT has its own action again.
   struct sigaction now = {};
-  sigaction(SIGINT, nullptr, &now);
+  sigaction(SIGINT, &given, &now);
   EXPECT_EQ(now.sa_handler, SIG_DFL);
 }
 
