@@ -142,11 +142,12 @@ SH
 @test "--progress names the stage, the hosts still running by their inventory names with the targets beside, the oldest first, and how long it has run" {
   hosts_inventory 4
   mkdir job
-  # 127.0.0.3 is slow, 127.0.0.5 slower still and started first in its batch.
+  # In the second batch 127.0.0.4 runs well past 127.0.0.5, however slowly
+  # either starts.
   cat >job/run.sh <<'SH'
 case "$LC_ZEMBO_HOST" in
-  127.0.0.4) sleep 4 ;;
-  127.0.0.5) sleep 3 ;;
+  127.0.0.4) sleep 7 ;;
+  127.0.0.5) sleep 2 ;;
 esac
 echo "done on $LC_ZEMBO_HOST"
 SH
