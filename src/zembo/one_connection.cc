@@ -70,11 +70,6 @@ sshSettings oneClientSettings(const config& cfg, const base::environment& env) {
   return ssh;
 }
 
-// The seconds a host has to answer: the user's own bound where they set one.
-int connectSeconds(const sshSettings& ssh) {
-  return ssh.fromUser.connectTimeout ? ssh.fromUser.connectSeconds : ssh.connectTimeout;
-}
-
 // The run's ssh options without the shared connection's: one client needs
 // no master, and none of another run's is used.
 std::vector<std::string> oneClientArgs(sshSettings ssh) {

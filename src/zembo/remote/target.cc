@@ -320,9 +320,7 @@ class overSsh final : public target {
 
   bool connectionAlive() const override { return controlMasterAnswers(ssh_.controlSocket); }
 
-  int connectTimeout() const override {
-    return ssh_.fromUser.connectTimeout ? ssh_.fromUser.connectSeconds : ssh_.connectTimeout;
-  }
+  int connectTimeout() const override { return connectSeconds(ssh_); }
 
  private:
   // A cleanup call, ended when it outlives the bound; none at all once one did.

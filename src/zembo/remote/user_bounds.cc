@@ -82,4 +82,8 @@ userBounds findUserBounds(const sshSettings& ssh) {
   return either(given, boundsInSshConfig(text));
 }
 
+int connectSeconds(const sshSettings& ssh) {
+  return ssh.fromUser.connectTimeout ? ssh.fromUser.connectSeconds : ssh.connectTimeout;
+}
+
 }  // namespace zembo

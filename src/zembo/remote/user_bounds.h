@@ -27,4 +27,8 @@ userBounds boundsInOptions(const std::vector<std::string>& options);
 // when the options leave something to find. A failed "ssh -G" finds nothing.
 userBounds findUserBounds(const sshSettings& ssh);
 
+// The seconds a host has to answer: the user's own bound where they set one,
+// else ours (0: none).
+int connectSeconds(const sshSettings& ssh);
+
 }  // namespace zembo
