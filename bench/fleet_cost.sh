@@ -10,6 +10,7 @@
 #   pline       `parallel --line-buffer -j N ssh {} true`
 #   pungroup    `parallel -u -j N ssh {} true`
 #   pnoshell    the floor with PARALLEL_SHELL=/bin/sh (dash) for the job line
+#   pzembo1     kestrane1's job line under parallel without kestrane: no look-ups
 #   k1-perhost  kestrane1 on an inventory that gives every host its port, so
 #               that each job has a line of its own (the per-host form)
 #   k1-live, k1-outdir, k1-gather, k1-json, k1-junit, k1-progress
@@ -82,6 +83,7 @@ side_command() {
     pline) echo "parallel --will-cite --line-buffer -j $n ssh {} true :::: $work/hosts" ;;
     pungroup) echo "parallel --will-cite -u -j $n ssh {} true :::: $work/hosts" ;;
     pnoshell) echo "env PARALLEL_SHELL=/bin/sh parallel --will-cite -j $n ssh {} true :::: $work/hosts" ;;
+    pzembo1) echo "parallel --will-cite -j $n --tag zembo --one-connection {} -- true :::: $work/hosts" ;;
     kestrane) echo "kestrane --jobs $n all -- true" ;;
     before-kestrane) echo "env PATH=$BENCH_BEFORE:$PATH kestrane --jobs $n all -- true" ;;
     before-kestrane1) echo "env PATH=$BENCH_BEFORE:$PATH $k1 all -- true" ;;

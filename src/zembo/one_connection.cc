@@ -98,6 +98,8 @@ sessionPlan planOf(const config& cfg, const base::environment& env, const std::s
       .removeDir = !directory || (cfg.remoteDir.empty() && !cfg.keep),
       .askpass = wantsAskpass(cfg.sudo, env),
       .decodeHelper = cfg.sudo ? sudoDecodeHelper(remoteDecodeHelper()) : remoteDecodeHelper(),
+      .inlineDecode = !directory && !cfg.sudo,
+      .forwardingCheck = true,
       .sudo = cfg.sudo,
       .sudoUser = cfg.sudoUser,
       .sudoFlags = cfg.sudoFlags,
@@ -350,8 +352,10 @@ bool planOnly(const config& cfg) {
 void printPlan(const config& cfg, const sshSettings& ssh, const sessionPlan& plan) {
   std::string line = "ssh " + base::joinWords(oneClientArgs(ssh)) + " " + sessionCommandStep(plan);
   std::cout << (cfg.localDir.empty() ? "" : "\n")
-            << "Would execute, in one connection that first makes $d, fills it and places the "
-               "helpers:\n  "
+            << (plan.inlineDecode
+                    ? "Would execute, in one connection whose shell decodes the forwarded values:\n  "
+                    : "Would execute, in one connection that first makes $d, fills it and places "
+                      "the helpers:\n  ")
             << line << "\n"
             << std::flush;
 }

@@ -125,7 +125,8 @@ left_of_run() {
       # shellcheck disable=SC2086
       zembo $MODE -p "$PORT" $form "$BOX" -- 'ls -d /tmp/zembo-* /tmp/.zembo-decode-env-* 2>/dev/null' </dev/null |
         sort >"$OUT/during"
-      [ -s "$OUT/during" ]
+      # (the command form of --one-connection makes nothing there)
+      [ -s "$OUT/during" ] || [ "$MODE $form" = "--one-connection " ]
       rel_wait_until 5 eval '[ -z "$(left_of_run)" ]' || { echo "left under '${MODE:-default}' $form: $(left_of_run)"; return 1; }
     done
   done

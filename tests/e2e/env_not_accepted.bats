@@ -35,20 +35,24 @@ zembo_at() {
 }
 
 @test "a host that drops the forwarded values stops the run before the command, in every mode" {
-  local server name address
+  local server name address mode
   for server in no-accept-env=127.0.0.30 locale-only=127.0.0.31; do
     name=${server%=*} address=${server#*=}
-    # No-directory mode, directory mode, and the script form with arguments.
-    for form in "$address -- touch $MARK" "--dir $SRC $address -- sh job.sh" "$address $SRC/job.sh a b"; do
-      e2e_clear_ssh_log
-      # shellcheck disable=SC2086
-      LC_ALL=C.UTF-8 run --separate-stderr zembo_at "$name" "$address" -E TOKEN=x $form
-      [ "$status" -eq 1 ] || { echo "$server $form: status $status: $stderr"; false; }
-      [ "${stderr_lines[0]}" = "$NOT_ACCEPTED" ]
-      [ "$output" = "" ]
-      [ ! -e "$MARK" ]
-      # The run still cleaned up after itself on the host.
-      e2e_ssh_log | grep -qE '\[rm\] \[-(rf|f)\] \[/tmp/(zembo-|\.zembo-decode-env-)'
+    # No-directory mode, directory mode, and the script form with arguments,
+    # over the shared connection and over one.
+    for mode in "" --one-connection; do
+      for form in "$address -- touch $MARK" "--dir $SRC $address -- sh job.sh" "$address $SRC/job.sh a b"; do
+        e2e_clear_ssh_log
+        # shellcheck disable=SC2086
+        LC_ALL=C.UTF-8 run --separate-stderr zembo_at "$name" "$address" $mode -E TOKEN=x $form
+        [ "$status" -eq 1 ] || { echo "$server $mode $form: status $status: $stderr"; false; }
+        [ "${stderr_lines[0]}" = "$NOT_ACCEPTED" ]
+        [ "$output" = "" ]
+        [ ! -e "$MARK" ]
+        # The run still cleaned up after itself on the host.
+        [ -n "$mode" ] ||
+          e2e_ssh_log | grep -qE '\[rm\] \[-(rf|f)\] \[/tmp/(zembo-|\.zembo-decode-env-)'
+      done
     done
   done
   run ! grep -qsF "$MARK" /tmp/zembo-*/job.sh

@@ -133,16 +133,13 @@ ROWS
   run zembo --one-connection -r "$OUT/named" --dir "$SRC" 127.0.0.2 -- pwd
   [ "$output" = "$OUT/named" ]
   [ -x "$OUT/named/.zembo-decode-env" ]
-  # The command form's helpers go, --keep or not: no directory that the run
-  # found new is left (others' runs may come and go meanwhile).
+  # The command form places nothing on the host, --keep or not: its shell
+  # decodes the values and runs the command, and makes no directory.
   e2e_clear_ssh_log
-  ls -d /tmp/zembo-* >"$OUT/before" 2>/dev/null || true
-  run zembo --one-connection --keep 127.0.0.2 -- 'ls -d /tmp/zembo-*/.zembo-decode-env'
-  [ "$status" -eq 0 ]
+  run zembo --one-connection --keep 127.0.0.2 -- 'echo "$LC_ZEMBO_HOST"'
+  [ "$status" -eq 0 ] && [ "$output" = 127.0.0.2 ]
   [ "$(e2e_ssh_calls)" -eq 1 ]
-  printf '%s\n' "${lines[@]}" | sed 's#/.zembo-decode-env$##' | sort >"$OUT/during"
-  new_left() { ls -d /tmp/zembo-* 2>/dev/null | sort | comm -12 - "$OUT/during" | grep -vxFf "$OUT/before"; }
-  rel_wait_until 5 eval '[ -z "$(new_left)" ]'
+  run ! grep -q -e mktemp -e zembo-decode-env "$E2E_DIR/ssh.log"
 
   # The project file's key asks for it too.
   printf 'one-connection: true\n' >"$SRC/zembo.yml"
@@ -161,7 +158,8 @@ ROWS
   run zembo --one-connection -n 127.0.0.2 -- 'echo hi'
   [ "$status" -eq 0 ]
   [ "$(e2e_ssh_calls)" -eq 0 ]
-  [[ "$output" == *" 127.0.0.2 \"\$d/.zembo-decode-env\" 'echo hi'" ]]
+  [[ "$output" == *"Would execute, in one connection whose shell decodes the forwarded values:"* ]]
+  [[ "$output" == *" 127.0.0.2 'echo hi'" ]]
 }
 
 @test "the command's standard input arrives byte for byte behind the archive" {

@@ -71,6 +71,23 @@ std::string askpassStep() {
          "p=\n";
 }
 
+// The decode-env helper as a function of the session's shell, one line: the
+// same loop, with an empty value taken as it is rather than through tr and
+// base64, which give the empty text for it.
+std::string inlineDecodeFunction(bool forwardingCheck) {
+  std::string s = "u() { ";
+  if (forwardingCheck) {
+    s += "if [ -z \"$LC_ZEMBO_HOST\" ]; then echo 'zembo: the host did not accept the forwarded "
+         "LC_* variables (its sshd needs AcceptEnv LC_*); nothing was run' >&2; exit 1; fi; ";
+  }
+  s += "for v in $(env | sed -n 's/^\\(LC_[A-Za-z0-9_]*\\)=_b64:.*$/\\1/p'); do "
+       "eval \"val=\\${$v}\"; case ${val#_b64:} in '') val= ;; *) "
+       "val=$(printf '%s' \"${val#_b64:}\" | tr -- '_-' '/+' | base64 -d) || { "
+       "echo \"zembo: the host could not decode $v (is base64 installed?); nothing was run\" >&2; "
+       "exit 1; } ;; esac; export \"$v=$val\"; done; unset LC_SUDO_PASS; exec sh -c \"$1\"; }\n";
+  return s;
+}
+
 std::string sudoWords(const sessionPlan& plan) {
   std::string s;
   for (const auto& flag : plan.sudoFlags) s += base::quoteIfNeeded(flag) + " ";
@@ -81,6 +98,7 @@ std::string sudoWords(const sessionPlan& plan) {
 // The command's words after the directory change; with `exec` ahead of the
 // program when `exec` is set.
 std::string commandWords(const sessionPlan& plan, bool exec) {
+  if (plan.inlineDecode) return (exec ? "u " : "") + base::shellSingleQuote(plan.command);
   const bool askpass = plan.sudo && plan.askpass;
   std::string s;
   if (askpass)
@@ -100,11 +118,15 @@ std::string sessionCommandStep(const sessionPlan& plan) {
 
 std::string sessionScript(const sessionPlan& plan) {
   std::string s = prologue(plan);
-  s += workDirStep(plan);
-  s += "z s \"$$\" \"$d\"\n";
+  if (!plan.inlineDecode) s += workDirStep(plan);
+  s += plan.inlineDecode ? "z s \"$$\"\n" : "z s \"$$\" \"$d\"\n";
   s += kFrameReader;
   s += receiveStep(plan);
-  s += helperStep("$d/.zembo-decode-env", plan.decodeHelper, "decode-env");
+  if (plan.inlineDecode) {
+    s += inlineDecodeFunction(plan.forwardingCheck);
+  } else {
+    s += helperStep("$d/.zembo-decode-env", plan.decodeHelper, "decode-env");
+  }
   if (plan.grantUserAccess) {
     s += "setfacl -R -m " + base::quoteIfNeeded("u:" + plan.sudoUser + ":rX") +
          " \"$d\" || { s=$?; z f a \"$s\"; c; exit \"$s\"; }\n";

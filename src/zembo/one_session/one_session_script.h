@@ -13,6 +13,7 @@
 //
 // The shell reports on its standard error in records (zembo/one_session/session_records.h):
 //   s <pid> [<dir>]        started: its process id (its session's group) and the work directory
+//                          (none with inlineDecode)
 //   f w <status>           mktemp failed
 //   f t r<n> t<n>          the transfer failed: the frame reader's and tar's statuses
 //   f h <status> <label>   placing a helper failed
@@ -33,6 +34,11 @@ struct sessionPlan {
   bool removeDir = true;     // the directory goes at the end (a fresh one, not kept)
   bool askpass = false;      // an askpass helper is placed, holding LC_SUDO_PASS
   std::string decodeHelper;  // its text
+  // No file is placed: without a directory or sudo the session's own shell
+  // decodes the forwarded values, as the decode-env helper would, and
+  // execs the command, so that the host makes and removes nothing.
+  bool inlineDecode = false;
+  bool forwardingCheck = false;  // inline: refuse when LC_ZEMBO_HOST did not arrive
   bool sudo = false;
   std::string sudoUser;                // empty: root
   std::vector<std::string> sudoFlags;  // given to sudo ahead of -u
@@ -46,7 +52,7 @@ std::string sessionScript(const sessionPlan& plan);
 // The step that runs the command, as the text shows it, "$d" being the work
 // directory: cd "$d" && [SUDO_ASKPASS="$d/.zembo-askpass" sudo -E -A |sudo -E ]
 // [<flags> ][-u <user> ]"$d/.zembo-decode-env" '<command>'. Without a directory
-// there is no cd.
+// there is no cd; with inlineDecode it is '<command>' alone.
 std::string sessionCommandStep(const sessionPlan& plan);
 
 // What zembo runs over a fresh connection when a run's shell did not confirm

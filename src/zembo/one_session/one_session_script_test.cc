@@ -8,13 +8,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/process.h"
 #include "zembo/helpers/helpers.h"
+#include "zembo/inputs/env_value.h"
 #include "zembo/one_session/session_records.h"
 
 namespace {
@@ -28,8 +31,10 @@ struct session {
 // The host's shell run here, `input` as its standard input: by the local sh,
 // or by the program and arguments of `shell` (e.g. env PATH=... DIR/sh).
 session runHere(const zembo::sessionPlan& plan, const std::string& input,
-                std::vector<std::string> shell = {"sh"}) {
+                std::vector<std::string> shell = {"sh"},
+                std::optional<base::environment> env = std::nullopt) {
   base::command cmd{.program = shell[0], .args = {shell.begin() + 1, shell.end()}};
+  cmd.env = std::move(env);
   cmd.args.push_back("-c");
   cmd.args.push_back(zembo::sessionScript(plan));
   cmd.in = base::stdio::text(input);
@@ -147,6 +152,53 @@ TEST(SessionScript, TheInputAfterTheFramesIsTheCommandsUnderEitherHost) {
   if (!box.ready()) GTEST_SKIP() << "busybox is not installed: only the local sh was tried";
 }
 
+// Without a directory or sudo the session's shell decodes the values itself:
+// the command sees the environment that the decode-env helper gives it
+// (line breaks, "=", the empty value, a value not ours, trailing line breaks
+// lost alike), and a host that dropped the values is refused alike, while
+// the host is left with no directory of the run's.
+TEST(SessionScript, TheInlineDecodeGivesTheCommandWhatTheHelperGives) {
+  busyboxHost box;
+  std::vector<std::pair<std::string, std::vector<std::string>>> hosts = {{"sh", {"sh"}}};
+  if (box.ready()) hosts.push_back({"busybox", box.shell()});
+  base::environment env = base::environment::current();
+  env.set("LC_ZEMBO_HOST", zembo::encodeEnvValue("web1"));
+  env.set("LC_ZEMBO_ARGS", zembo::encodeEnvValue(""));
+  env.set("LC_FOO", zembo::encodeEnvValue("a=b\nsecond line 'q' \"dq\" $x\n\n"));
+  env.set("LC_BYTES", zembo::encodeEnvValue("\xff\x01\t end"));
+  env.set("LC_PLAIN", "not ours");
+  env.set("LC_SUDO_PASS", zembo::encodeEnvValue("pw"));
+  base::environment dropped = env;
+  dropped.unset("LC_ZEMBO_HOST");
+  const std::string show =
+      "for v in LC_ZEMBO_HOST LC_ZEMBO_ARGS LC_FOO LC_BYTES LC_PLAIN LC_SUDO_PASS; do "
+      "eval \"printf '%s=[%s]\\n' $v \\\"\\${$v-unset}\\\"\"; done";
+  for (const auto& [name, shell] : hosts) {
+    zembo::sessionPlan file = commandPlan(show);
+    file.decodeHelper = zembo::remoteDecodeHelper();
+    zembo::sessionPlan inlined = file;
+    inlined.inlineDecode = true;
+    inlined.forwardingCheck = true;
+    const session viaFile = runHere(file, "0\n", shell, env);
+    const session viaShell = runHere(inlined, "0\n", shell, env);
+    EXPECT_TRUE(viaShell.status.success()) << name << ": " << viaShell.err;
+    EXPECT_NE(viaShell.out.find("LC_FOO=[a=b\nsecond line 'q' \"dq\" $x]\nLC_BYTES=[\xff\x01\t end]\n"
+                                "LC_PLAIN=[not ours]\nLC_SUDO_PASS=[unset]"), std::string::npos)
+        << name << ": " << viaShell.out;
+    EXPECT_EQ(viaShell.out, viaFile.out) << name;
+    ASSERT_FALSE(viaShell.records.empty()) << name;
+    EXPECT_EQ(viaShell.records[0].find("/tmp/"), std::string::npos) << name;
+
+    const session refusedFile = runHere(file, "0\n", shell, dropped);
+    const session refusedShell = runHere(inlined, "0\n", shell, dropped);
+    EXPECT_EQ(refusedShell.status.code, 1) << name;
+    EXPECT_EQ(refusedShell.out, "") << name;
+    EXPECT_EQ(refusedShell.err, refusedFile.err) << name;
+    EXPECT_NE(refusedShell.err.find("AcceptEnv LC_*"), std::string::npos) << name;
+  }
+  if (!box.ready()) GTEST_SKIP() << "busybox is not installed: only the local sh was tried";
+}
+
 TEST(SessionScript, AStreamThatEndsBeforeTheArchiveDoesRunsNothing) {
   for (const std::string& input : {std::string(), std::string("5\nabc"), std::string("x\n")}) {
     session s = runHere(commandPlan("echo ran"), input);
@@ -183,6 +235,9 @@ TEST(SessionScript, TheCommandStepNamesTheWorkDirectoryAndSudo) {
   EXPECT_EQ(zembo::sessionCommandStep(plan),
             "cd \"$d\" && SUDO_ASKPASS=\"$d/.zembo-askpass\" sudo -E -A -u 'pg admin' "
             "\"$d/.zembo-decode-env\" 'id -u'");
+  zembo::sessionPlan bare = commandPlan("id -u");
+  bare.inlineDecode = true;
+  EXPECT_EQ(zembo::sessionCommandStep(bare), "'id -u'");
 }
 
 }  // namespace
