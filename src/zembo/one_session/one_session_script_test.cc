@@ -182,8 +182,10 @@ TEST(SessionScript, TheInlineDecodeGivesTheCommandWhatTheHelperGives) {
     const session viaFile = runHere(file, "0\n", shell, env);
     const session viaShell = runHere(inlined, "0\n", shell, env);
     EXPECT_TRUE(viaShell.status.success()) << name << ": " << viaShell.err;
-    EXPECT_NE(viaShell.out.find("LC_FOO=[a=b\nsecond line 'q' \"dq\" $x]\nLC_BYTES=[\xff\x01\t end]\n"
-                                "LC_PLAIN=[not ours]\nLC_SUDO_PASS=[unset]"), std::string::npos)
+    EXPECT_NE(
+        viaShell.out.find("LC_FOO=[a=b\nsecond line 'q' \"dq\" $x]\nLC_BYTES=[\xff\x01\t end]\n"
+                          "LC_PLAIN=[not ours]\nLC_SUDO_PASS=[unset]"),
+        std::string::npos)
         << name << ": " << viaShell.out;
     EXPECT_EQ(viaShell.out, viaFile.out) << name;
     ASSERT_FALSE(viaShell.records.empty()) << name;
