@@ -351,13 +351,14 @@ bool planOnly(const config& cfg) {
 // The plan: the one call, the host's shell shown by its last step.
 void printPlan(const config& cfg, const sshSettings& ssh, const sessionPlan& plan) {
   std::string line = "ssh " + base::joinWords(oneClientArgs(ssh)) + " " + sessionCommandStep(plan);
-  std::cout << (cfg.localDir.empty() ? "" : "\n")
-            << (plan.inlineDecode
-                    ? "Would execute, in one connection whose shell decodes the forwarded values:\n  "
-                    : "Would execute, in one connection that first makes $d, fills it and places "
-                      "the helpers:\n  ")
-            << line << "\n"
-            << std::flush;
+  std::cout
+      << (cfg.localDir.empty() ? "" : "\n")
+      << (plan.inlineDecode
+              ? "Would execute, in one connection whose shell decodes the forwarded values:\n  "
+              : "Would execute, in one connection that first makes $d, fills it and places "
+                "the helpers:\n  ")
+      << line << "\n"
+      << std::flush;
 }
 
 base::maybeError runBefore(const config& cfg, const std::optional<base::environment>& env) {
