@@ -22,9 +22,10 @@
 declare -p peer_prefix >/dev/null 2>&1 || peer_prefix=()
 
 # The sides installed here, in order; a peer that is not installed is left out.
+# PEER_SIDES="parallel kestrane1" runs those alone.
 peer_sides() {
   local s sides=""
-  for s in pdsh pssh clush parallel kestrane kestrane1 ansible; do
+  for s in ${PEER_SIDES:-pdsh pssh clush parallel kestrane kestrane1 ansible}; do
     case $s in
       pssh) command -v parallel-ssh >/dev/null || continue ;;
       pdsh | clush | ansible) command -v "$s" >/dev/null || continue ;;

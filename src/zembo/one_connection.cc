@@ -97,7 +97,7 @@ sessionPlan planOf(const config& cfg, const base::environment& env, const std::s
       .remoteDir = directory ? cfg.remoteDir : "",
       .removeDir = !directory || (cfg.remoteDir.empty() && !cfg.keep),
       .askpass = wantsAskpass(cfg.sudo, env),
-      .decodeHelper = cfg.sudo ? sudoDecodeHelper(remoteDecodeHelper()) : remoteDecodeHelper(),
+      .decodeHelper = cfg.sudo ? sudoDecodeHelper(remoteDecodeHelper()) : sessionDecodeHelper(true),
       .inlineDecode = !directory && !cfg.sudo,
       .forwardingCheck = true,
       .sudo = cfg.sudo,

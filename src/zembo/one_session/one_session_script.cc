@@ -71,21 +71,29 @@ std::string askpassStep() {
          "p=\n";
 }
 
-// The decode-env helper as a function of the session's shell, one line: the
-// same loop, with an empty value taken as it is rather than through tr and
-// base64, which give the empty text for it.
+// b VALUE: the base64url text VALUE (padded, as encodeEnvValue writes it) as
+// printf escapes in $o, by the shell alone; fails on anything else, which
+// then goes to tr and base64 as the decode-env helper sends it.
+constexpr const char* kShellBase64 =
+    R"sh(b() { o=; q=0; k=0; s=$1; [ $((${#s} % 4)) -eq 0 ] || return 1; while [ -n "$s" ]; do c=${s%"${s#?}"}; s=${s#?}; if [ "$c" = = ]; then case $s in *[!=]*) return 1;; esac; break; fi; i=${A%%"$c"*}; [ ${#i} -lt 64 ] || return 1; q=$((q * 64 + ${#i})); k=$((k + 6)); if [ $k -ge 8 ]; then k=$((k - 8)); n=$((q >> k)); q=$((q - n * (1 << k))); o="$o\\$((n / 64))$((n / 8 % 8))$((n % 8))"; fi; done; })sh"
+    "\n";
+
+// u COMMAND: the decode-env helper as a function of the session's shell, one
+// line, that starts no program for the common value. The names come from
+// the shell's own `export -p` (a word that only looks like one is passed
+// over by its value, and a name is taken once); an empty value is taken as
+// it is, one of up to 1024 encoded bytes through b, a longer or odd one
+// through tr and base64 as the helper does. The command then runs as the
+// helper runs it.
 std::string inlineDecodeFunction(bool forwardingCheck) {
-  std::string s = "u() { ";
+  std::string s = std::string(kShellBase64) + "u() { ";
   if (forwardingCheck) {
     s += "if [ -z \"$LC_ZEMBO_HOST\" ]; then echo 'zembo: the host did not accept the forwarded "
          "LC_* variables (its sshd needs AcceptEnv LC_*); nothing was run' >&2; exit 1; fi; ";
   }
-  s += "for v in $(env | sed -n 's/^\\(LC_[A-Za-z0-9_]*\\)=_b64:.*$/\\1/p'); do "
-       "eval \"val=\\${$v}\"; case ${val#_b64:} in '') val= ;; *) "
-       "val=$(printf '%s' \"${val#_b64:}\" | tr -- '_-' '/+' | base64 -d) || { "
-       "echo \"zembo: the host could not decode $v (is base64 installed?); nothing was run\" >&2; "
-       "exit 1; } ;; esac; export \"$v=$val\"; done; unset LC_SUDO_PASS; exec sh -c \"$1\"; }\n";
-  return s;
+  s +=
+      R"sh(set -f; A=ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_; h=' '; for w in $(export -p); do case $w in LC_*=_b64:*|LC_*=\'_b64:*|LC_*=\"_b64:*) ;; *) continue;; esac; v=${w%%=*}; case $v in *[!A-Za-z0-9_]*) continue;; esac; case $h in *" $v "*) continue;; esac; h="$h$v "; eval "val=\${$v-}"; case $val in _b64:*) ;; *) continue;; esac; e=${val#_b64:}; if [ -z "$e" ]; then val=; elif [ ${#e} -le 1024 ] && b "$e"; then val=$(printf "$o"); else val=$(printf '%s' "$e" | tr -- '_-' '/+' | base64 -d) || { echo "zembo: the host could not decode $v (is base64 installed?); nothing was run" >&2; exit 1; }; fi; export "$v=$val"; done; unset LC_SUDO_PASS; exec sh -c "$1"; })sh";
+  return s + "\n";
 }
 
 std::string sudoWords(const sessionPlan& plan) {
@@ -111,6 +119,10 @@ std::string commandWords(const sessionPlan& plan, bool exec) {
 }
 
 }  // namespace
+
+std::string sessionDecodeHelper(bool forwardingCheck) {
+  return "#!/bin/sh\n" + inlineDecodeFunction(forwardingCheck) + "u \"$1\"\n";
+}
 
 std::string sessionCommandStep(const sessionPlan& plan) {
   return (plan.directory ? "cd \"$d\" && " : "") + commandWords(plan, false);

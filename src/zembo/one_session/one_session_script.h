@@ -46,6 +46,11 @@ struct sessionPlan {
   std::string command;                 // the user's command line
 };
 
+// The decode-env helper of a run without sudo: the function that
+// inlineDecode puts in the session's shell, in a file of its own, run with
+// the command as its one argument.
+std::string sessionDecodeHelper(bool forwardingCheck);
+
 // The text for `sh -c`, one line.
 std::string sessionScript(const sessionPlan& plan);
 

@@ -165,13 +165,24 @@ TEST(SessionScript, TheInlineDecodeGivesTheCommandWhatTheHelperGives) {
   env.set("LC_ZEMBO_HOST", zembo::encodeEnvValue("web1"));
   env.set("LC_ZEMBO_ARGS", zembo::encodeEnvValue(""));
   env.set("LC_FOO", zembo::encodeEnvValue("a=b\nsecond line 'q' \"dq\" $x\n\n"));
-  env.set("LC_BYTES", zembo::encodeEnvValue("\xff\x01\t end"));
+  std::string everyByte;
+  for (int b = 1; b < 256; ++b) everyByte += static_cast<char>(b);
+  env.set("LC_BYTES", zembo::encodeEnvValue(everyByte));
+  env.set("LC_LONG", zembo::encodeEnvValue(std::string(700, 'x') + "\xc3\xbc"));
+  env.set("LC_LONGER", zembo::encodeEnvValue(std::string(2000, 'y') + "\n"));
+  for (const char* padding : {"a", "ab", "abc"})
+    env.set(std::string("LC_PAD_") + padding, zembo::encodeEnvValue(padding));
   env.set("LC_PLAIN", "not ours");
+  // A value that decodes to an encoded-looking text, and a word of another
+  // value that names it again: decoded once.
+  env.set("LC_TWICE", zembo::encodeEnvValue("_b64:YQ=="));
+  env.set("LC_DECOY", "decoy LC_TWICE=_b64:eA== end");
   env.set("LC_SUDO_PASS", zembo::encodeEnvValue("pw"));
   base::environment dropped = env;
   dropped.unset("LC_ZEMBO_HOST");
   const std::string show =
-      "for v in LC_ZEMBO_HOST LC_ZEMBO_ARGS LC_FOO LC_BYTES LC_PLAIN LC_SUDO_PASS; do "
+      "for v in LC_ZEMBO_HOST LC_ZEMBO_ARGS LC_FOO LC_BYTES LC_LONG LC_LONGER LC_PAD_a LC_PAD_ab "
+      "LC_PAD_abc LC_PLAIN LC_TWICE LC_SUDO_PASS; do "
       "eval \"printf '%s=[%s]\\n' $v \\\"\\${$v-unset}\\\"\"; done";
   for (const auto& [name, shell] : hosts) {
     zembo::sessionPlan file = commandPlan(show);
@@ -181,10 +192,24 @@ TEST(SessionScript, TheInlineDecodeGivesTheCommandWhatTheHelperGives) {
     inlined.forwardingCheck = true;
     const session viaFile = runHere(file, "0\n", shell, env);
     const session viaShell = runHere(inlined, "0\n", shell, env);
+    // A directory run's helper file holds the same function.
+    zembo::sessionPlan fileInDir = file, functionInDir = file;
+    fileInDir.directory = functionInDir.directory = true;
+    functionInDir.decodeHelper = zembo::sessionDecodeHelper(true);
+    const std::string archive = framed(archiveOfOneFile("data\n"), 4096);
+    const session dirViaFile = runHere(fileInDir, archive, shell, env);
+    const session dirViaFunction = runHere(functionInDir, archive, shell, env);
+    EXPECT_TRUE(dirViaFunction.status.success()) << name << ": " << dirViaFunction.err;
+    EXPECT_EQ(dirViaFunction.out, viaFile.out) << name;
+    EXPECT_EQ(dirViaFile.out, viaFile.out) << name;
     EXPECT_TRUE(viaShell.status.success()) << name << ": " << viaShell.err;
+    EXPECT_NE(viaShell.out.find("LC_FOO=[a=b\nsecond line 'q' \"dq\" $x]\nLC_BYTES=[" + everyByte +
+                                "]\nLC_LONG=[" + std::string(700, 'x') + "\xc3\xbc]\n"),
+              std::string::npos)
+        << name << ": " << viaShell.out;
     EXPECT_NE(
-        viaShell.out.find("LC_FOO=[a=b\nsecond line 'q' \"dq\" $x]\nLC_BYTES=[\xff\x01\t end]\n"
-                          "LC_PLAIN=[not ours]\nLC_SUDO_PASS=[unset]"),
+        viaShell.out.find(
+            "LC_PAD_abc=[abc]\nLC_PLAIN=[not ours]\nLC_TWICE=[_b64:YQ==]\nLC_SUDO_PASS=[unset]"),
         std::string::npos)
         << name << ": " << viaShell.out;
     EXPECT_EQ(viaShell.out, viaFile.out) << name;
