@@ -216,9 +216,9 @@ bool waitReadable(int in, int out, int stop) {
   }
 }
 
-// The client's standard input: the archive in frames, "0\n" when the walk
-// succeeded (a failed walk ends the stream short, so the host runs nothing),
-// then our own standard input until its end.
+// The client's standard input: with a directory, the archive in frames and
+// "0\n" when the walk succeeded (a failed walk ends the stream short, so the
+// host runs nothing); then our own standard input until its end.
 void feedSession(base::uniqueFd sshIn, base::uniqueFd archive, archiveProducer* producer,
                  int stop) {
   if (archive.valid()) {
@@ -236,8 +236,8 @@ void feedSession(base::uniqueFd sshIn, base::uniqueFd archive, archiveProducer* 
     archive.reset();
     producer->join();
     if (producer->result().walkErr) return;
+    if (!base::writeAll(sshIn.get(), frameHeader(0))) return;
   }
-  if (!base::writeAll(sshIn.get(), frameHeader(0))) return;
   std::vector<char> buffer(64 * 1024);
   while (waitReadable(STDIN_FILENO, sshIn.get(), stop)) {
     ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());

@@ -30,14 +30,17 @@ constexpr const char* kFrameReader =
     "r() { while :; do IFS= read -r n || return 3; case $n in 0) return 0;; ''|*[!0-9]*) return "
     "5;; esac; dd bs=\"$n\" count=1 iflag=fullblock 2>/dev/null || return 4; done; }\n";
 
+// A run without a directory reads no frame: waiting for input that ssh
+// sends only once the command was accepted would cost a round trip.
 std::string receiveStep(const sessionPlan& plan) {
-  if (!plan.directory) {
-    return "r >/dev/null || { s=$?; z f t \"r$s\" t0; c; exit 1; }\n";
-  }
-  return "x=$( { { r; printf 'r%s ' \"$?\" >&3; } | tar xpf - -C \"$d\" >&4; printf 't%s' \"$?\" "
-         ">&3; } 3>&1 )\n"
-         "[ \"$x\" = 'r0 t0' ] || { z f t $x; c; s=${x##*t}; [ \"$s\" = 0 ] && s=1; exit \"$s\"; "
-         "}\n";
+  if (!plan.directory) return "";
+  return kFrameReader + std::string(
+                            "x=$( { { r; printf 'r%s ' \"$?\" >&3; } | tar xpf - -C \"$d\" >&4; "
+                            "printf 't%s' \"$?\" "
+                            ">&3; } 3>&1 )\n"
+                            "[ \"$x\" = 'r0 t0' ] || { z f t $x; c; s=${x##*t}; [ \"$s\" = 0 ] && "
+                            "s=1; exit \"$s\"; "
+                            "}\n");
 }
 
 // One printf word per line of the text, so that the script stays one line.
@@ -132,7 +135,6 @@ std::string sessionScript(const sessionPlan& plan) {
   std::string s = prologue(plan);
   if (!plan.inlineDecode) s += workDirStep(plan);
   s += plan.inlineDecode ? "z s \"$$\"\n" : "z s \"$$\" \"$d\"\n";
-  s += kFrameReader;
   s += receiveStep(plan);
   if (plan.inlineDecode) {
     s += inlineDecodeFunction(plan.forwardingCheck);

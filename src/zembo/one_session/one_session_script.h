@@ -7,9 +7,11 @@
 //
 // The archive arrives in frames, each "<length>\n" and that many bytes, read
 // as one whole block by `dd`, which reads no byte beyond it; "0\n" ends the
-// archive (a run without a directory sends "0\n" alone). So the host never
-// reads into the command's input, and a stream that breaks off before "0\n"
-// never runs the command.
+// archive. So the host never reads into the command's input, and a stream
+// that breaks off before "0\n" never runs the command. A run without a
+// directory has no frames: its command reads the stream from its start (the
+// client sends its input only once the command was accepted, so a frame to
+// wait for would cost a round trip).
 //
 // The shell reports on its standard error in records (zembo/one_session/session_records.h):
 //   s <pid> [<dir>]        started: its process id (its session's group) and the work directory

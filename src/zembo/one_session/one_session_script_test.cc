@@ -1,7 +1,6 @@
 #include "zembo/one_session/one_session_script.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,19 +58,15 @@ zembo::sessionPlan commandPlan(const std::string& command) {
       .token = "zembo-0123", .decodeHelper = std::string(zembo::kDecodeHelper), .command = command};
 }
 
-TEST(SessionScript, TheCommandReadsExactlyWhatFollowsTheEndOfTheArchive) {
-  const std::string bytes = std::string("line\n\0binary\xff", 13) + "0\n" + "no newline";
-  session s = runHere(commandPlan("cat"), zembo::frameHeader(0) + bytes);
+TEST(SessionScript, WithoutADirectoryTheCommandReadsTheWholeStream) {
+  const std::string bytes = std::string("0\nline\n\0binary\xff", 15) + "0\n" + "no newline";
+  session s = runHere(commandPlan("cat"), bytes);
   EXPECT_EQ(s.out, bytes);
   EXPECT_TRUE(s.status.success());
   ASSERT_EQ(s.records.size(), 3u);
   EXPECT_EQ(s.records[0].substr(0, 2), "s ");
   EXPECT_EQ(s.records[1], "r");
   EXPECT_EQ(s.records[2], "e 0");
-  // The helpers' directory is gone.
-  const std::string dir = s.records[0].substr(s.records[0].rfind(' ') + 1);
-  struct stat st;
-  EXPECT_NE(::stat(dir.c_str(), &st), 0) << dir;
 }
 
 // A directory of busybox's applets, the one program of a busybox host.
@@ -137,7 +132,7 @@ TEST(SessionScript, TheInputAfterTheFramesIsTheCommandsUnderEitherHost) {
   if (box.ready()) hosts.push_back({"busybox", box.shell()});
   for (const auto& [name, shell] : hosts) {
     zembo::sessionPlan plain = commandPlan("cat");
-    session s = runHere(plain, framed("ignored frame", 5) + input, shell);
+    session s = runHere(plain, input, shell);
     EXPECT_EQ(s.out, input) << name;
     EXPECT_TRUE(s.status.success()) << name << ": " << s.err;
 
@@ -190,8 +185,8 @@ TEST(SessionScript, TheInlineDecodeGivesTheCommandWhatTheHelperGives) {
     zembo::sessionPlan inlined = file;
     inlined.inlineDecode = true;
     inlined.forwardingCheck = true;
-    const session viaFile = runHere(file, "0\n", shell, env);
-    const session viaShell = runHere(inlined, "0\n", shell, env);
+    const session viaFile = runHere(file, "", shell, env);
+    const session viaShell = runHere(inlined, "", shell, env);
     // A directory run's helper file holds the same function.
     zembo::sessionPlan fileInDir = file, functionInDir = file;
     fileInDir.directory = functionInDir.directory = true;
@@ -216,8 +211,8 @@ TEST(SessionScript, TheInlineDecodeGivesTheCommandWhatTheHelperGives) {
     ASSERT_FALSE(viaShell.records.empty()) << name;
     EXPECT_EQ(viaShell.records[0].find("/tmp/"), std::string::npos) << name;
 
-    const session refusedFile = runHere(file, "0\n", shell, dropped);
-    const session refusedShell = runHere(inlined, "0\n", shell, dropped);
+    const session refusedFile = runHere(file, "", shell, dropped);
+    const session refusedShell = runHere(inlined, "", shell, dropped);
     EXPECT_EQ(refusedShell.status.code, 1) << name;
     EXPECT_EQ(refusedShell.out, "") << name;
     EXPECT_EQ(refusedShell.err, refusedFile.err) << name;
@@ -227,8 +222,10 @@ TEST(SessionScript, TheInlineDecodeGivesTheCommandWhatTheHelperGives) {
 }
 
 TEST(SessionScript, AStreamThatEndsBeforeTheArchiveDoesRunsNothing) {
+  zembo::sessionPlan plan = commandPlan("echo ran");
+  plan.directory = true;
   for (const std::string& input : {std::string(), std::string("5\nabc"), std::string("x\n")}) {
-    session s = runHere(commandPlan("echo ran"), input);
+    session s = runHere(plan, input);
     EXPECT_EQ(s.out, "") << input;
     EXPECT_FALSE(s.status.success()) << input;
     ASSERT_EQ(s.records.size(), 2u) << input;
@@ -237,7 +234,7 @@ TEST(SessionScript, AStreamThatEndsBeforeTheArchiveDoesRunsNothing) {
 }
 
 TEST(SessionScript, TheCommandsStatusAndStderrComeBackAndTheDirectoryGoes) {
-  session s = runHere(commandPlan("echo oops >&2; printf half >&2; exit 7"), "0\n");
+  session s = runHere(commandPlan("echo oops >&2; printf half >&2; exit 7"), "");
   EXPECT_EQ(s.status.code, 7);
   EXPECT_EQ(s.err, "oops\nhalf");
   ASSERT_EQ(s.records.size(), 3u);
