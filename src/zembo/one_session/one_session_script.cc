@@ -30,17 +30,18 @@ constexpr const char* kFrameReader =
     "r() { while :; do IFS= read -r n || return 3; case $n in 0) return 0;; ''|*[!0-9]*) return "
     "5;; esac; dd bs=\"$n\" count=1 iflag=fullblock 2>/dev/null || return 4; done; }\n";
 
+// The frames into tar in the work directory; the reader's and tar's
+// statuses decide, and a failure ends the shell before the command.
+constexpr const char* kTransferStep =
+    "x=$( { { r; printf 'r%s ' \"$?\" >&3; } | tar xpf - -C \"$d\" >&4; printf 't%s' \"$?\" >&3; "
+    "} 3>&1 )\n"
+    "[ \"$x\" = 'r0 t0' ] || { z f t $x; c; s=${x##*t}; [ \"$s\" = 0 ] && s=1; exit \"$s\"; }\n";
+
 // A run without a directory reads no frame: waiting for input that ssh
 // sends only once the command was accepted would cost a round trip.
 std::string receiveStep(const sessionPlan& plan) {
   if (!plan.directory) return "";
-  return kFrameReader + std::string(
-                            "x=$( { { r; printf 'r%s ' \"$?\" >&3; } | tar xpf - -C \"$d\" >&4; "
-                            "printf 't%s' \"$?\" "
-                            ">&3; } 3>&1 )\n"
-                            "[ \"$x\" = 'r0 t0' ] || { z f t $x; c; s=${x##*t}; [ \"$s\" = 0 ] && "
-                            "s=1; exit \"$s\"; "
-                            "}\n");
+  return kFrameReader + std::string(kTransferStep);
 }
 
 // One printf word per line of the text, so that the script stays one line.
