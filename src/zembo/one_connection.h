@@ -2,7 +2,9 @@
 // client, no control master. The host's shell (zembo/one_session/one_session_script.h)
 // makes the work directory, receives the archive in frames ahead of the
 // command's own standard input, places the helpers, runs the command and
-// removes what it made; its records on standard error say how far it got,
+// removes what it made (a run without a directory or sudo makes nothing: the
+// shell decodes the values itself and the command reads the input from its
+// start); its records on standard error say how far it got,
 // and are taken out of the stream before anyone sees it. When the shell did
 // not confirm its end (the connection died, the run was stopped), one bounded
 // call over a fresh connection ends what is left of it and removes the
