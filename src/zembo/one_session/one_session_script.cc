@@ -1,6 +1,10 @@
 #include "zembo/one_session/one_session_script.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "base/shell_quote.h"
+#include "zembo/helpers/helpers.h"
 
 namespace zembo {
 
@@ -75,6 +79,22 @@ std::string askpassStep() {
          "p=\n";
 }
 
+// A helper's shell text as one line: each line's words after "then" on the
+// same line, every other line ended by "; ".
+std::string oneLine(std::string_view text) {
+  std::string line;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view piece = text.substr(at, end - at);
+    piece.remove_prefix(std::min(piece.find_first_not_of(' '), piece.size()));
+    line.append(piece).append(piece.ends_with("then") ? " " : "; ");
+    at = end + 1;
+  }
+  return line;
+}
+
 // b VALUE: the base64url text VALUE (padded, as encodeEnvValue writes it) as
 // printf escapes in $o, by the shell alone; fails on anything else, which
 // then goes to tr and base64 as the decode-env helper sends it.
@@ -89,12 +109,8 @@ constexpr const char* kShellBase64 =
 // it is, one of up to 1024 encoded bytes through b, a longer or odd one
 // through tr and base64 as the helper does. The command then runs as the
 // helper runs it.
-std::string inlineDecodeFunction(bool forwardingCheck) {
-  std::string s = std::string(kShellBase64) + "u() { ";
-  if (forwardingCheck) {
-    s += "if [ -z \"$LC_ZEMBO_HOST\" ]; then echo 'zembo: the host did not accept the forwarded "
-         "LC_* variables (its sshd needs AcceptEnv LC_*); nothing was run' >&2; exit 1; fi; ";
-  }
+std::string inlineDecodeFunction() {
+  std::string s = std::string(kShellBase64) + "u() { " + oneLine(kForwardingCheck);
   s +=
       R"sh(set -f; A=ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_; h=' '; for w in $(export -p); do case $w in LC_*=_b64:*|LC_*=\'_b64:*|LC_*=\"_b64:*) ;; *) continue;; esac; v=${w%%=*}; case $v in *[!A-Za-z0-9_]*) continue;; esac; case $h in *" $v "*) continue;; esac; h="$h$v "; eval "val=\${$v-}"; case $val in _b64:*) ;; *) continue;; esac; e=${val#_b64:}; if [ -z "$e" ]; then val=; elif [ ${#e} -le 1024 ] && b "$e"; then val=$(printf "$o"); else val=$(printf '%s' "$e" | tr -- '_-' '/+' | base64 -d) || { echo "zembo: the host could not decode $v (is base64 installed?); nothing was run" >&2; exit 1; }; fi; export "$v=$val"; done; unset LC_SUDO_PASS; exec sh -c "$1"; })sh";
   return s + "\n";
@@ -124,9 +140,7 @@ std::string commandWords(const sessionPlan& plan, bool exec) {
 
 }  // namespace
 
-std::string sessionDecodeHelper(bool forwardingCheck) {
-  return "#!/bin/sh\n" + inlineDecodeFunction(forwardingCheck) + "u \"$1\"\n";
-}
+std::string sessionDecodeHelper() { return "#!/bin/sh\n" + inlineDecodeFunction() + "u \"$1\"\n"; }
 
 std::string sessionCommandStep(const sessionPlan& plan) {
   return (plan.directory ? "cd \"$d\" && " : "") + commandWords(plan, false);
@@ -138,7 +152,7 @@ std::string sessionScript(const sessionPlan& plan) {
   s += plan.inlineDecode ? "z s \"$$\"\n" : "z s \"$$\" \"$d\"\n";
   s += receiveStep(plan);
   if (plan.inlineDecode) {
-    s += inlineDecodeFunction(plan.forwardingCheck);
+    s += inlineDecodeFunction();
   } else {
     s += helperStep("$d/.zembo-decode-env", plan.decodeHelper, "decode-env");
   }

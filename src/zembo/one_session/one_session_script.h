@@ -37,10 +37,10 @@ struct sessionPlan {
   bool askpass = false;      // an askpass helper is placed, holding LC_SUDO_PASS
   std::string decodeHelper;  // its text
   // No file is placed: without a directory or sudo the session's own shell
-  // decodes the forwarded values, as the decode-env helper would, and
-  // execs the command, so that the host makes and removes nothing.
+  // decodes the forwarded values, as the decode-env helper for a host
+  // reached over ssh would (its forwarding check included), and execs the
+  // command, so that the host makes and removes nothing.
   bool inlineDecode = false;
-  bool forwardingCheck = false;  // inline: refuse when LC_ZEMBO_HOST did not arrive
   bool sudo = false;
   std::string sudoUser;                // empty: root
   std::vector<std::string> sudoFlags;  // given to sudo ahead of -u
@@ -51,7 +51,7 @@ struct sessionPlan {
 // The decode-env helper of a run without sudo: the function that
 // inlineDecode puts in the session's shell, in a file of its own, run with
 // the command as its one argument.
-std::string sessionDecodeHelper(bool forwardingCheck);
+std::string sessionDecodeHelper();
 
 // The text for `sh -c`, one line.
 std::string sessionScript(const sessionPlan& plan);

@@ -184,13 +184,12 @@ TEST(SessionScript, TheInlineDecodeGivesTheCommandWhatTheHelperGives) {
     file.decodeHelper = zembo::remoteDecodeHelper();
     zembo::sessionPlan inlined = file;
     inlined.inlineDecode = true;
-    inlined.forwardingCheck = true;
     const session viaFile = runHere(file, "", shell, env);
     const session viaShell = runHere(inlined, "", shell, env);
     // A directory run's helper file holds the same function.
     zembo::sessionPlan fileInDir = file, functionInDir = file;
     fileInDir.directory = functionInDir.directory = true;
-    functionInDir.decodeHelper = zembo::sessionDecodeHelper(true);
+    functionInDir.decodeHelper = zembo::sessionDecodeHelper();
     const std::string archive = framed(archiveOfOneFile("data\n"), 4096);
     const session dirViaFile = runHere(fileInDir, archive, shell, env);
     const session dirViaFunction = runHere(functionInDir, archive, shell, env);
